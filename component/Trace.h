@@ -1,0 +1,47 @@
+#pragma once
+// The unit-wide diagnostic trace: silent unless TraceFileName is set.
+#include <mutex>
+#include <string>
+
+namespace pelcomm {
+
+// Read by every thread that traces, so it is guarded.
+class TTraceFileName {
+ public:
+  TTraceFileName& operator=(const std::string& name);
+  std::string str() const;
+  bool empty() const;
+  void clear() { *this = std::string(); }
+
+ private:
+  mutable std::mutex Lock;
+  std::string Name;
+};
+
+// The text output the lines go to; opened for appending on first use of a
+// name, so lines are added whole to whatever the file already holds.
+class TTraceFile {
+ public:
+  ~TTraceFile();
+  // Writes Line plus a line end in one append; false when it could not.
+  bool WriteLine(const std::string& name, const std::string& line);
+
+ private:
+  std::mutex Lock;
+  std::string OpenName;
+  int Fd = -1;
+};
+
+extern TTraceFileName TraceFileName;
+extern TTraceFile TraceFile;
+
+inline constexpr std::size_t TraceLineLimit = 1023;
+
+void TraceLine(const char* text);
+inline void TraceLine(const std::string& text) { TraceLine(text.c_str()); }
+void TraceError(int code, const char* prefix = nullptr);
+
+// The system's text for an errno code, or nullptr when it has none.
+const char* SystemErrorText(int code);
+
+}  // namespace pelcomm

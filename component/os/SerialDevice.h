@@ -1,0 +1,59 @@
+#pragma once
+// The serial device on Linux: a terminal device opened exclusively, in raw
+// mode, with the line settings of the component. Handles are descriptors.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+namespace pelcomm::os {
+
+using THandle = int;  // 0 stays "no device" for the component; descriptors here are > 0
+
+// "COM1" .. "COM4": PELCOMM_COM1 .. PELCOMM_COM4 when set, else /dev/ttyS0 .. /dev/ttyS3.
+std::string ResolveDeviceName(const char* name);
+
+// Opens for reading and writing, non-blocking, no controlling terminal,
+// close-on-exec; takes flock(LOCK_EX | LOCK_NB), then TIOCEXCL. Returns -1
+// with errno on any failure, having closed what it opened.
+THandle OpenCommDevice(const std::string& path);
+
+// True when the handle is a terminal device.
+bool IsCommDevice(THandle fd);
+
+// The device's line settings as read, and the four the component sets.
+struct TCommState {
+  unsigned BaudRate = 0;
+  unsigned ByteSize = 8;
+  unsigned Parity = 0;    // 0 none, 1 odd, 2 even, 3 mark, 4 space
+  unsigned StopBits = 0;  // 0 one, 1 one and a half, 2 two
+  alignas(8) unsigned char Saved[64];  // the device's termios, kept as read
+};
+bool GetCommState(THandle fd, TCommState& state);
+// Raw mode, CREAD | CLOCAL | INPCK | PARMRK, VMIN 1 / VTIME 0, the four
+// settings; flow control keeps what the device had. Odd rates via termios2.
+bool SetCommState(THandle fd, const TCommState& state);
+
+inline constexpr unsigned PURGE_TXABORT = 0x0001;
+inline constexpr unsigned PURGE_RXABORT = 0x0002;
+inline constexpr unsigned PURGE_TXCLEAR = 0x0004;
+inline constexpr unsigned PURGE_RXCLEAR = 0x0008;
+bool PurgeComm(THandle fd, unsigned flags);
+
+// TIOCNXCL, then close (which drops the flock).
+void CloseCommDevice(THandle fd);
+
+// Non-blocking transfers: >0 bytes moved, 0 = hung up (read only), -1 errno
+// (EAGAIN: nothing now).
+ssize_t ReadComm(THandle fd, void* buffer, std::size_t count);
+ssize_t WriteComm(THandle fd, const void* buffer, std::size_t count);
+
+// The driver's line-error counters (TIOCGICOUNT); false where it has none.
+struct TLineCounters {
+  int Frame = 0, Parity = 0, Overrun = 0, BufOverrun = 0, Brk = 0;
+};
+bool GetLineCounters(THandle fd, TLineCounters& counters);
+// The error word bits (CE_*) for what the counters say happened between two snapshots.
+unsigned CounterErrorBits(const TLineCounters& before, const TLineCounters& after);
+
+}  // namespace pelcomm::os

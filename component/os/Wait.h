@@ -1,0 +1,23 @@
+#pragma once
+// Waits on several objects at once, the lowest index winning.
+#include <cstddef>
+
+namespace pelcomm::os {
+
+inline constexpr int WAIT_FAILED = -1;   // errno tells why
+inline constexpr int WAIT_TIMEOUT = -2;
+inline constexpr int INFINITE = -1;
+
+enum : short { WaitReadable = 0x001 /*POLLIN*/, WaitWritable = 0x004 /*POLLOUT*/ };
+
+struct TWaitItem {
+  int Fd;
+  short Events;   // WaitReadable / WaitWritable
+  short Result;   // what happened, poll's revents
+};
+
+// Index of the first item that is ready, WAIT_TIMEOUT or WAIT_FAILED.
+// A hang-up or error on a descriptor counts as ready.
+int WaitForObjects(TWaitItem* items, std::size_t count, int timeoutMs);
+
+}  // namespace pelcomm::os
