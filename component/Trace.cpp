@@ -15,6 +15,7 @@ TTraceFile TraceFile;
 TTraceFileName& TTraceFileName::operator=(const std::string& name) {
   std::lock_guard<std::mutex> g(Lock);
   Name = name;
+  Set = !name.empty();
   return *this;
 }
 
@@ -23,10 +24,7 @@ std::string TTraceFileName::str() const {
   return Name;
 }
 
-bool TTraceFileName::empty() const {
-  std::lock_guard<std::mutex> g(Lock);
-  return Name.empty();
-}
+bool TTraceFileName::empty() const { return !Set; }
 
 TTraceFile::~TTraceFile() {
   if (Fd >= 0) ::close(Fd);
@@ -55,6 +53,7 @@ bool TTraceFile::WriteLine(const std::string& name, const std::string& line) {
 }
 
 void TraceLine(const char* text) {
+  if (TraceFileName.empty()) return;
   std::string name = TraceFileName.str();
   if (name.empty()) return;
   // A failing trace must not take a worker down with it, so it is reported

@@ -1,5 +1,6 @@
 #pragma once
 // The unit-wide diagnostic trace: silent unless TraceFileName is set.
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -16,6 +17,7 @@ class TTraceFileName {
  private:
   mutable std::mutex Lock;
   std::string Name;
+  std::atomic<bool> Set{false};  // lets a silent trace return without locking
 };
 
 // The text output the lines go to; opened for appending on first use of a

@@ -1,0 +1,22 @@
+#pragma once
+// The common shape of the two workers: three values copied from the
+// component before the thread is resumed, and the hang-up request.
+#include "os/Event.h"
+#include "os/HiddenWindow.h"
+#include "os/SerialDevice.h"
+#include "os/Thread.h"
+
+namespace pelcomm {
+
+class TvCommThread : public os::TThread {
+ public:
+  os::THandle CommHandle = 0;
+  os::TEvent* CloseEvent = nullptr;
+  os::HWND WindowHandle;
+
+ protected:
+  // COMM_MSG_HANGUP with both parameters 0; whether it got through is not looked at.
+  void PostHangup();
+};
+
+}  // namespace pelcomm

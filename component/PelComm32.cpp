@@ -1,0 +1,143 @@
+#include "PelComm32.h"
+
+#include <cerrno>
+#include <new>
+
+#include "Block.h"
+#include "ReadThread.h"
+#include "Trace.h"
+#include "WriteThread.h"
+
+namespace pelcomm {
+
+namespace {
+constexpr int WorkerStopTimeoutMs = 10000;
+
+void ReleaseWindowMessage(const os::TMessage& m) {
+  if (m.Msg == COMM_MSG_DATA) LocalFree(reinterpret_cast<void*>(m.LParam));
+}
+}  // namespace
+
+TPelComm32::TPelComm32(QObject* Owner) : QObject(Owner) {
+  TraceFileName.clear();
+  WindowHandle = os::AllocateHWnd([this](const os::TMessage& m) { WindowProc(m); }, ReleaseWindowMessage);
+}
+
+// Closing first stops both workers, so a program that quits with the port
+// open ends cleanly instead of leaving threads running into destruction.
+TPelComm32::~TPelComm32() {
+  ClosePort();
+  os::DeallocateHWnd(WindowHandle);
+}
+
+bool TPelComm32::OpenPort() {
+  if (CommHandle != 0) throw ECommsError(MsgAlreadyOpen);
+
+  os::THandle handle = os::OpenCommDevice(os::ResolveDeviceName(DeviceNameOf(CommPort)));
+  if (handle < 0) throw ECommsError(MsgErrorOpening);
+  if (!os::IsCommDevice(handle)) {
+    os::CloseCommDevice(handle);
+    throw ECommsError(MsgNotCommHandle);
+  }
+  CommHandle = handle;
+
+  // The read interval is kept by the receive worker (ReadIntervalTimeout);
+  // writes never time out. Results of applying settings are not looked at.
+  os::TCommState state;
+  os::GetCommState(CommHandle, state);
+  state.BaudRate = RateOf(BaudRate);
+  state.ByteSize = ByteSizeOf(DataBits);
+  state.Parity = ParityCodeOf(Parity);
+  state.StopBits = StopBitsCodeOf(StopBits);
+  os::SetCommState(CommHandle, state);
+
+  CloseEvent = os::TEvent::Create(false);
+  if (!CloseEvent) {
+    TraceError(errno, "Unable to CreateEvent: ");
+    os::CloseCommDevice(CommHandle);
+    CommHandle = 0;
+    return false;
+  }
+
+  StartWorker(ReadThread, MsgNoReadThread, os::TThreadPriority::tpHighest);
+  StartWorker(WriteThread, MsgNoWriteThread, os::TThreadPriority::tpHigher);
+  return true;
+}
+
+template <class TWorker>
+void TPelComm32::StartWorker(std::unique_ptr<TWorker>& worker, const char* failure,
+                             os::TThreadPriority priority) {
+  worker.reset(new (std::nothrow) TWorker);
+  if (!worker) errno = ENOMEM;
+  if (worker) {
+    worker->CommHandle = CommHandle;
+    worker->CloseEvent = CloseEvent.get();
+    worker->WindowHandle = WindowHandle;
+    if (worker->Resume()) {
+      // Refused without CAP_SYS_NICE; the worker then runs at normal priority.
+      if (!worker->SetPriority(priority)) TraceError(errno, "Unable to set thread priority: ");
+      return;
+    }
+    int code = errno;
+    worker.reset();  // it never ran
+    errno = code;
+  }
+  TraceError(errno, failure);
+  throw ECommsError(failure);
+}
+
+void TPelComm32::ClosePort() {
+  if (CommHandle == 0) return;
+  TraceLine("Stopping the Comm");
+  StopWorker(ReadThread, "Closing Read Thread ", os::PURGE_RXABORT | os::PURGE_RXCLEAR,
+             "Read thread not exiting.  Terminating it.");
+  StopWorker(WriteThread, "Closing Write Thread", os::PURGE_TXABORT | os::PURGE_TXCLEAR,
+             "Write thread not exiting.  Terminating it.");
+  CloseEvent.reset();
+  os::CloseCommDevice(CommHandle);
+  CommHandle = 0;
+}
+
+template <class TWorker>
+void TPelComm32::StopWorker(std::unique_ptr<TWorker>& worker, const char* closing, unsigned purge,
+                            const char* notExiting) {
+  if (!worker) return;
+  TraceLine(closing);
+  CloseEvent->Set();
+  os::PurgeComm(CommHandle, purge);
+  if (!worker->WaitFor(WorkerStopTimeoutMs)) {
+    TraceLine(notExiting);
+    worker->Terminate();
+  }
+  worker.reset();  // destruction waits for the thread to end
+}
+
+void TPelComm32::WindowProc(const os::TMessage& Message) {
+  switch (Message.Msg) {
+    case COMM_MSG_DATA: {
+      void* block = reinterpret_cast<void*>(Message.LParam);
+      // Released whatever the handler does, a throw included.
+      struct TRelease {
+        void* Block;
+        ~TRelease() { LocalFree(Block); }
+      } release{block};
+      DoReceiveData(block, static_cast<std::uint16_t>(Message.WParam & 0xFFFF));
+      break;
+    }
+    case COMM_MSG_HANGUP:
+      DoRequestHangup();
+      break;
+    default:
+      break;
+  }
+}
+
+void TPelComm32::DoReceiveData(const void* Buffer, std::uint16_t BufferLength) {
+  if (OnReceiveData) OnReceiveData(Buffer, BufferLength);
+}
+
+void TPelComm32::DoRequestHangup() {
+  if (OnRequestHangup) OnRequestHangup(this);
+}
+
+}  // namespace pelcomm

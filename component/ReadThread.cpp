@@ -1,0 +1,212 @@
+#include "ReadThread.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "Block.h"
+#include "Trace.h"
+#include "os/DebugOutput.h"
+#include "os/Wait.h"
+
+namespace pelcomm {
+
+namespace {
+constexpr const char* InvalidHandle =
+    "ERROR_INVALID_HANDLE, Likely that the Service Provider has closed the port.";
+constexpr std::size_t ErrorTextBlockSize = 256;
+constexpr std::size_t DescriptionLimit = 127;
+}  // namespace
+
+std::string CommEventText(unsigned e) {
+  std::string description;
+  auto add = [&](const char* item) {
+    if (!description.empty()) description += " and ";
+    description += item;
+  };
+  if (e == 0) add("NULL Error");
+  if (e & CE_FRAME) add("CE_FRAME");
+  if (e & CE_OVERRUN) add("CE_OVERRUN");
+  if (e & CE_RXPARITY) add("CE_RXPARITY");
+  if (e & ~(CE_OVERRUN | CE_RXPARITY | CE_FRAME)) add("EV_ERR Unknown EvtMask");
+  if (description.size() > DescriptionLimit) description.resize(DescriptionLimit);
+  return "Comm Event: " + description + ", EvtMask = " + std::to_string(e);
+}
+
+// The read and error-wait requests live in Input; on Linux they need no
+// events of their own and no event mask to be set, so the steps that create
+// those cannot fail and have no trace lines here.
+void TvReadThread::Execute() {
+  Input.emplace(CommHandle, ReadIntervalTimeout);
+
+  if (!ArmErrorWait()) {
+    TraceError(errno, "Unable to SetupCommEvent1: ");
+    PostHangup();
+  } else if (!ArmRead()) {
+    TraceError(errno, "Unable to SetupReadEvent: ");
+    PostHangup();
+  } else {
+    for (bool running = true; running;) {
+      int result = Input->Wait(*CloseEvent);
+      int code = errno;
+      switch (result) {
+        case os::WAIT_FAILED:
+          TraceError(code, "Read WAIT_FAILED: ");
+          PostHangup();
+          running = false;
+          break;
+        case 0:
+          os::OutputDebugString("Time to Exit");
+          running = false;
+          break;
+        case 1:
+          if (!HandleErrorEvent(true)) {
+            code = errno;
+            PostHangup();
+            TraceError(code, "Unable HandleCommEvent: ");
+            running = false;
+          } else if (!ArmErrorWait()) {
+            code = errno;
+            PostHangup();
+            TraceError(code, "Unable to SetupCommEvent2: ");
+            running = false;
+          }
+          break;
+        case 2:
+          if (!CompleteRead()) {
+            code = errno;
+            PostHangup();
+            TraceError(code, "Unable to HandleReadEvent: ");
+            running = false;
+          } else if (!ArmRead()) {
+            PostHangup();
+            running = false;
+          }
+          break;
+        default:
+          TraceLine("Unexpected Wait return value " + std::to_string(result));
+          PostHangup();
+          running = false;
+          break;
+      }
+    }
+  }
+
+  TraceLine("Read thread shutting down");
+  os::PurgeComm(CommHandle, os::PURGE_RXABORT | os::PURGE_RXCLEAR);
+  Input.reset();
+}
+
+bool TvReadThread::ArmRead() {
+  for (;;) {
+    if (CloseEvent->IsSet()) return false;
+    switch (Input->StartRead(InputBuffer, ReadBufferSize, ByteCount)) {
+      case os::TIoStart::Completed:
+        TraceLine("Data waiting for ReadFile: ");
+        if (!DeliverBlock(InputBuffer, ByteCount)) return false;
+        continue;
+      case os::TIoStart::Pending:
+        TraceLine("Waiting for data from comm connection.");
+        return true;
+      case os::TIoStart::Failed: {
+        int code = errno;
+        if (code == EBADF) {
+          TraceLine(InvalidHandle);
+          return false;
+        }
+        TraceError(code, "Unexpected ReadFile error: ");
+        PostHangup();
+        errno = code;
+        return false;
+      }
+    }
+  }
+}
+
+bool TvReadThread::CompleteRead() {
+  if (Input->ReadResult(ByteCount)) return DeliverBlock(InputBuffer, ByteCount);
+  int code = errno;
+  if (code == EBADF) {
+    TraceLine(InvalidHandle);
+  } else {
+    TraceError(code, "Unexpected GetOverlappedResult Read Error: ");
+    PostHangup();
+  }
+  errno = code;
+  return false;
+}
+
+bool TvReadThread::DeliverBlock(const std::uint8_t* data, std::size_t count) {
+  if (count == 0) return false;
+  TraceLine("Got something from Comm port!!!");
+  void* block = AllocDataBlock(data, count);
+  if (!block) {
+    TraceError(errno, "LocalAlloc: ");
+    return false;
+  }
+  bool posted = PostBlock(block, count);
+  if (!posted) LocalFree(block);
+  return posted;
+}
+
+bool TvReadThread::PostBlock(void* block, std::size_t count) {
+  return os::PostMessage(WindowHandle, COMM_MSG_DATA, count, reinterpret_cast<std::uintptr_t>(block));
+}
+
+bool TvReadThread::ArmErrorWait() {
+  for (;;) {
+    if (CloseEvent->IsSet()) return false;
+    switch (Input->StartErrorWait(EventMask)) {
+      case os::TIoStart::Completed:
+        TraceLine("Event (Error) waiting before WaitCommEvent.");
+        if (!HandleErrorEvent(false)) return false;
+        continue;
+      case os::TIoStart::Pending:
+        TraceLine("Waiting for a CommEvent (Error) to occur.");
+        return true;
+      case os::TIoStart::Failed: {
+        int code = errno;
+        if (code == EBADF)
+          TraceLine(InvalidHandle);
+        else
+          TraceError(code, "Unexpected WaitCommEvent error: ");
+        errno = code;
+        return false;
+      }
+    }
+  }
+}
+
+bool TvReadThread::HandleErrorEvent(bool retrieve) {
+  void* block = LocalAlloc(ErrorTextBlockSize);
+  if (!block) {
+    TraceError(errno, "LocalAlloc: ");
+    return false;
+  }
+  auto fail = [&](int code, const char* prefix) {
+    if (code == EBADF)
+      TraceLine(InvalidHandle);
+    else
+      TraceError(code, prefix);
+    LocalFree(block);
+    errno = code;
+    return false;
+  };
+  if (retrieve && !Input->ErrorWaitResult(EventMask))
+    return fail(errno, "Unexpected GetOverlappedResult for WaitCommEvent: ");
+  if (!(EventMask & EV_ERR)) {
+    TraceLine("Unexpected comm event " + std::to_string(EventMask));
+    LocalFree(block);
+    return false;
+  }
+  unsigned errorWord = 0;
+  if (!Input->ClearCommError(errorWord)) return fail(errno, "ClearCommError: ");
+
+  std::string text = CommEventText(errorWord);
+  std::size_t length = std::min(text.size(), ErrorTextBlockSize - 1);
+  std::memcpy(block, text.data(), length);
+  if (!PostBlock(block, length)) LocalFree(block);
+  return true;
+}
+
+}  // namespace pelcomm

@@ -1,0 +1,195 @@
+#include "CommIo.h"
+
+#include <poll.h>
+#include <time.h>
+
+#include <cerrno>
+
+#include "PelCommTypes.h"
+#include "Wait.h"
+
+namespace pelcomm::os {
+
+namespace {
+
+std::int64_t NowMs() {
+  timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The device is gone: hang-up, error or a descriptor that is no more.
+bool DeviceGone(short revents) { return revents & (POLLHUP | POLLERR | POLLNVAL); }
+
+bool DeviceGoneError(int e) { return e == EIO || e == ENXIO || e == ENODEV; }
+
+}  // namespace
+
+TCommInput::TCommInput(THandle fd, int readIntervalMs)
+    : Fd(fd), IntervalMs(readIntervalMs), HaveCounters(GetLineCounters(fd, Counters)) {}
+
+TIoStart TCommInput::StartRead(std::uint8_t* buffer, std::size_t size, std::size_t& count) {
+  if (ReadError) {
+    errno = ReadError;
+    return TIoStart::Failed;
+  }
+  Buffer = buffer;
+  Size = size;
+  Count = 0;
+  ReadActive = true;
+  ReadDone = HungUp;  // after a hang-up the read ends at once, with nothing
+  if (!ReadDone) Transfer();
+  if (ReadError && Count == 0) {
+    ReadActive = false;
+    errno = ReadError;
+    return TIoStart::Failed;
+  }
+  if (!ReadDone) return TIoStart::Pending;
+  ReadActive = false;
+  count = Count;
+  return TIoStart::Completed;
+}
+
+bool TCommInput::ReadResult(std::size_t& count) {
+  ReadActive = false;
+  if (ReadError && Count == 0) {
+    errno = ReadError;
+    return false;
+  }
+  count = Count;
+  return true;
+}
+
+void TCommInput::Transfer() {
+  // Read no more raw bytes than the block has room for: decoding only
+  // shrinks, so it can never overflow the buffer.
+  while (Count < Size) {
+    ssize_t n = ReadComm(Fd, Buffer + Count, Size - Count);
+    if (n > 0) {
+      unsigned marks = 0;
+      // Decoding in place is safe: the output never runs ahead of the input.
+      Count += Decoder.Decode(Buffer + Count, static_cast<std::size_t>(n), Buffer + Count, marks);
+      NoteErrors(marks);
+      LastByteMs = NowMs();
+      continue;
+    }
+    if (n == 0) {
+      HungUp = true;
+      ReadDone = true;
+    } else if (errno != EAGAIN) {
+      // The block keeps what it holds; the failure is reported on the next read.
+      ReadError = errno;
+      if (DeviceGoneError(errno)) HungUp = true;
+      ReadDone = true;
+    }
+    return;
+  }
+  ReadDone = true;
+}
+
+void TCommInput::NoteErrors(unsigned markBits) {
+  // Where the driver counts line errors they tell parity from framing and
+  // show overruns, which leave no mark at all; a bare mark is the fallback.
+  unsigned bits = markBits;
+  if (HaveCounters) {
+    TLineCounters now;
+    if (GetLineCounters(Fd, now)) {
+      if (unsigned counted = CounterErrorBits(Counters, now)) bits = counted;
+      Counters = now;
+    }
+  }
+  ErrorWord |= bits;
+}
+
+TIoStart TCommInput::StartErrorWait(unsigned& mask) {
+  if (ErrorWord) {
+    mask = EV_ERR;
+    return TIoStart::Completed;
+  }
+  ErrorWaitActive = true;
+  return TIoStart::Pending;
+}
+
+bool TCommInput::ErrorWaitResult(unsigned& mask) {
+  ErrorWaitActive = false;
+  mask = EV_ERR;
+  return true;
+}
+
+bool TCommInput::ClearCommError(unsigned& errors) {
+  errors = ErrorWord;
+  ErrorWord = 0;
+  return true;
+}
+
+int TCommInput::IntervalLeftMs() const {
+  std::int64_t left = LastByteMs + IntervalMs - NowMs();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+int TCommInput::Wait(const TEvent& stop) {
+  for (;;) {
+    // An error found while reading completes the error wait before the
+    // read that holds the faulty byte: its text reaches the application
+    // ahead of the block, as a line-error event would.
+    bool errorDone = ErrorWaitActive && ErrorWord;
+    bool readDone = ReadActive && ReadDone;
+    bool timed = ReadActive && !readDone && Count > 0;
+    TWaitItem items[2] = {{stop.Fd(), WaitReadable, 0}, {Fd, WaitReadable, 0}};
+    int timeout = (errorDone || readDone) ? 0 : timed ? IntervalLeftMs() : INFINITE;
+    int r = WaitForObjects(items, ReadActive && !readDone ? 2 : 1, timeout);
+    if (r == WAIT_FAILED) return WAIT_FAILED;
+    if (r == 0) return 0;
+    if (errorDone) return 1;
+    if (readDone) return 2;
+    if (r == WAIT_TIMEOUT) {
+      if (timed) ReadDone = true;  // the line has been quiet for the interval
+      continue;
+    }
+    if (items[1].Result & POLLIN) {
+      Transfer();
+    } else if (DeviceGone(items[1].Result)) {
+      // Nothing left to read and the device is gone.
+      if (items[1].Result & POLLNVAL) ReadError = EBADF;
+      HungUp = true;
+      ReadDone = true;
+    }
+  }
+}
+
+TIoStart TCommOutput::StartWrite(const std::uint8_t* data, std::size_t count, std::size_t& written) {
+  Data = data;
+  Count = count;
+  if (count == 0) {
+    written = 0;
+    return TIoStart::Completed;
+  }
+  ssize_t n = WriteComm(Fd, data, count);
+  if (n >= 0) {
+    written = static_cast<std::size_t>(n);
+    return TIoStart::Completed;
+  }
+  return errno == EAGAIN ? TIoStart::Pending : TIoStart::Failed;
+}
+
+int TCommOutput::Wait(const TEvent& stop) {
+  // Watch for room only while part of a block is still to go.
+  TWaitItem items[2] = {{stop.Fd(), WaitReadable, 0}, {Fd, WaitWritable, 0}};
+  int r = WaitForObjects(items, 2, INFINITE);
+  return r == WAIT_TIMEOUT ? WAIT_FAILED : r;
+}
+
+bool TCommOutput::WriteResult(std::size_t& written) {
+  ssize_t n = WriteComm(Fd, Data, Count);
+  if (n >= 0) {
+    written = static_cast<std::size_t>(n);
+    return true;
+  }
+  if (errno == EAGAIN) {  // woken but no room after all: nothing written yet
+    written = 0;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace pelcomm::os

@@ -1,0 +1,81 @@
+#pragma once
+// Overlapped reads, error waits and writes on a non-blocking descriptor:
+// an operation is started, may complete at once or stay pending, and its
+// completion is found by a wait that also watches the stop signal.
+#include <cstddef>
+#include <cstdint>
+
+#include "Event.h"
+#include "MarkDecoder.h"
+#include "SerialDevice.h"
+
+namespace pelcomm::os {
+
+enum class TIoStart { Completed, Pending, Failed };  // Failed: errno tells why
+
+// The receive side: one read and one error wait outstanding at a time.
+class TCommInput {
+ public:
+  TCommInput(THandle fd, int readIntervalMs);
+
+  // ReadFile: a read of up to size bytes into buffer. It completes when the
+  // buffer is full or readIntervalMs pass after a byte without another;
+  // never with no bytes for lack of time. A hang-up completes it with what
+  // it holds; the read after that completes with 0 bytes.
+  TIoStart StartRead(std::uint8_t* buffer, std::size_t size, std::size_t& count);
+  // GetOverlappedResult for the read, never waiting.
+  bool ReadResult(std::size_t& count);
+
+  // WaitCommEvent for line errors: completes (mask EV_ERR) once the error
+  // word is non-zero.
+  TIoStart StartErrorWait(unsigned& mask);
+  bool ErrorWaitResult(unsigned& mask);
+  // ClearCommError: the error word since the last call, then cleared.
+  bool ClearCommError(unsigned& errors);
+
+  // WaitForMultipleObjects over { stop, error wait, read }: 0, 1, 2 (the
+  // lowest index wins) or WAIT_FAILED. Sleeps without a time limit while
+  // nothing is pending; the read interval runs only once a byte has come.
+  int Wait(const TEvent& stop);
+
+ private:
+  void Transfer();  // moves what the device has into the pending read
+  void NoteErrors(unsigned markBits);
+  int IntervalLeftMs() const;
+
+  THandle Fd;
+  int IntervalMs;
+  TMarkDecoder Decoder;
+  bool HaveCounters;
+  TLineCounters Counters;
+  unsigned ErrorWord = 0;
+  bool ErrorWaitActive = false;
+
+  std::uint8_t* Buffer = nullptr;
+  std::size_t Size = 0, Count = 0;
+  bool ReadActive = false, ReadDone = false;
+  int ReadError = 0;      // set: the read failed with it
+  bool HungUp = false;    // set: the next read completes with 0 bytes
+  std::int64_t LastByteMs = 0;
+};
+
+// The transmit side: one write outstanding at a time.
+class TCommOutput {
+ public:
+  explicit TCommOutput(THandle fd) : Fd(fd) {}
+
+  // WriteFile: completes at once with what the device took (count may be
+  // short), or stays pending until the device can take more.
+  TIoStart StartWrite(const std::uint8_t* data, std::size_t count, std::size_t& written);
+  // WaitForMultipleObjects over { stop, write }: 0, 1 or WAIT_FAILED.
+  int Wait(const TEvent& stop);
+  // GetOverlappedResult for the write: writes what the device takes now.
+  bool WriteResult(std::size_t& written);
+
+ private:
+  THandle Fd;
+  const std::uint8_t* Data = nullptr;
+  std::size_t Count = 0;
+};
+
+}  // namespace pelcomm::os

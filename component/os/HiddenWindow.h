@@ -1,0 +1,26 @@
+#pragma once
+// A hidden window on the GUI thread: any thread may post to it; the GUI
+// thread's event loop delivers the messages to its procedure in order.
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "Message.h"
+
+namespace pelcomm::os {
+
+class TWindow;
+// Posters hold a share, so a window that has gone away is still safe to name.
+using HWND = std::shared_ptr<TWindow>;
+using TWndProc = std::function<void(const TMessage&)>;
+
+// Must be called on the GUI thread. Release frees what undelivered messages
+// carry when the window goes away.
+HWND AllocateHWnd(TWndProc proc, TReleaseProc release);
+void DeallocateHWnd(HWND& window);
+
+// False (errno set) when there is no window or it has gone away; the
+// poster then still owns what the message carries.
+bool PostMessage(const HWND& window, unsigned msg, std::uintptr_t wParam, std::uintptr_t lParam);
+
+}  // namespace pelcomm::os

@@ -1,0 +1,66 @@
+#include "Thread.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+
+namespace pelcomm::os {
+
+TThread::~TThread() { Join(); }
+
+bool TThread::Resume() {
+  if (Worker.joinable()) return true;
+  try {
+    Worker = std::thread([this] { Run(); });
+  } catch (const std::system_error& e) {
+    errno = e.code().value();
+    return false;
+  }
+  // The priority is set from outside by thread id, so wait until it is known.
+  std::unique_lock<std::mutex> g(Lock);
+  Changed.wait(g, [this] { return Started; });
+  return true;
+}
+
+void TThread::Run() {
+  {
+    std::lock_guard<std::mutex> g(Lock);
+    Tid = static_cast<int>(::gettid());
+    Started = true;
+  }
+  Changed.notify_all();
+  Execute();
+  {
+    std::lock_guard<std::mutex> g(Lock);
+    Finished = true;
+  }
+  Changed.notify_all();
+}
+
+bool TThread::SetPriority(TThreadPriority priority) {
+  // Linux gives normal threads no priorities, only nice values per thread;
+  // raising one needs CAP_SYS_NICE, so this may be refused.
+  static constexpr int Nice[] = {19, 10, 5, 0, -1, -2, -5};
+  int tid;
+  {
+    std::lock_guard<std::mutex> g(Lock);
+    if (!Started || Finished) return true;
+    tid = Tid;
+  }
+  return ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), Nice[static_cast<int>(priority)]) == 0;
+}
+
+bool TThread::WaitFor(int timeoutMs) {
+  std::unique_lock<std::mutex> g(Lock);
+  if (!Worker.joinable()) return true;
+  return Changed.wait_for(g, std::chrono::milliseconds(timeoutMs), [this] { return Finished; });
+}
+
+void TThread::Join() {
+  if (Worker.joinable()) Worker.join();
+}
+
+}  // namespace pelcomm::os
