@@ -1,0 +1,265 @@
+#include "SerialDevice.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "CustomRate.h"
+#include "LineSettings.h"
+#include "PelCommTypes.h"
+
+namespace pelcomm::os {
+
+static_assert(sizeof(termios) <= sizeof(TCommState::Saved), "Saved must hold a termios");
+static_assert(alignof(termios) <= 8, "Saved is aligned for 8");
+
+namespace {
+
+struct TRate {
+  unsigned Rate;
+  speed_t Speed;
+};
+// Only the rates with a B constant; everything else goes through termios2.
+constexpr TRate StandardRates[] = {
+    {50, B50},       {75, B75},         {110, B110},       {134, B134},       {150, B150},
+    {200, B200},     {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+    {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
+};
+
+bool SpeedOf(unsigned rate, speed_t& speed) {
+  for (const TRate& r : StandardRates)
+    if (r.Rate == rate) {
+      speed = r.Speed;
+      return true;
+    }
+  return false;
+}
+
+unsigned RateOfSpeed(speed_t speed) {
+  for (const TRate& r : StandardRates)
+    if (r.Speed == speed) return r.Rate;
+  return 0;
+}
+
+int SetAttr(int fd, const termios& t) {
+  int r;
+  do r = ::tcsetattr(fd, TCSANOW, &t);
+  while (r != 0 && errno == EINTR);
+  return r;
+}
+
+void CloseKeepingErrno(int fd) {
+  int saved = errno;
+  ::close(fd);
+  errno = saved;
+}
+
+}  // namespace
+
+bool SetFraming(termios& t, unsigned byteSize, unsigned parity, unsigned stopBits) {
+  tcflag_t size;
+  switch (byteSize) {
+    case 4:  // no four-bit characters on Linux; five is the nearest there is
+    case 5: size = CS5; break;
+    case 6: size = CS6; break;
+    case 7: size = CS7; break;
+    case 8: size = CS8; break;
+    default: return false;
+  }
+  tcflag_t par;
+  switch (parity) {
+    case 0: par = 0; break;
+    case 1: par = PARENB | PARODD; break;
+    case 2: par = PARENB; break;
+    case 3: par = PARENB | PARODD | CMSPAR; break;  // stick parity: always 1
+    case 4: par = PARENB | CMSPAR; break;           // always 0
+    default: return false;
+  }
+  if (stopBits > 2) return false;
+  t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
+  t.c_cflag |= size | par;
+  // 1.5 stop bits only exist with five-bit characters, and termios has just
+  // one or two; two is what the UART sends for 1.5 there.
+  if (stopBits != 0) t.c_cflag |= CSTOPB;
+  return true;
+}
+
+void ReadFraming(const termios& t, TCommState& state) {
+  switch (t.c_cflag & CSIZE) {
+    case CS5: state.ByteSize = 5; break;
+    case CS6: state.ByteSize = 6; break;
+    case CS7: state.ByteSize = 7; break;
+    default: state.ByteSize = 8; break;
+  }
+  if (!(t.c_cflag & PARENB))
+    state.Parity = 0;
+  else if (t.c_cflag & CMSPAR)
+    state.Parity = (t.c_cflag & PARODD) ? 3 : 4;
+  else
+    state.Parity = (t.c_cflag & PARODD) ? 1 : 2;
+  state.StopBits = (t.c_cflag & CSTOPB) ? 2 : 0;
+}
+
+std::string ResolveDeviceName(const char* name) {
+  if (!name) return {};
+  for (int i = 0; i < 4; ++i) {
+    if (std::strcmp(name, CommPortNames[i]) != 0) continue;
+    std::string var = "PELCOMM_COM" + std::to_string(i + 1);
+    const char* mapped = std::getenv(var.c_str());
+    if (mapped && *mapped) return mapped;
+    return "/dev/ttyS" + std::to_string(i);
+  }
+  return name;
+}
+
+THandle OpenCommDevice(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  // Only a terminal is locked. Anything else is refused by the caller as
+  // "not a comm handle", and must get that far: /dev/null and the like are
+  // shared by the whole system, so a lock anyone else holds there would
+  // turn that message into an open failure, and a lock there guards nothing.
+  if (!::isatty(fd)) return fd;
+  // flock first: TIOCEXCL does not stop root, the lock does. Both before
+  // any setting is changed, so a second user never disturbs the line.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
+    CloseKeepingErrno(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool IsCommDevice(THandle fd) { return fd > 0 && ::isatty(fd); }
+
+bool GetCommState(THandle fd, TCommState& state) {
+  termios t;
+  if (::tcgetattr(fd, &t) != 0) return false;
+  std::memcpy(state.Saved, &t, sizeof t);
+  ReadFraming(t, state);
+  unsigned rate = RateOfSpeed(::cfgetospeed(&t));
+  // No B constant: a termios2 rate (BOTHER), which termios cannot show.
+  if (rate == 0) GetCustomRate(fd, rate);
+  state.BaudRate = rate;
+  return true;
+}
+
+bool SetCommState(THandle fd, const TCommState& state) {
+  termios saved;
+  std::memcpy(&saved, state.Saved, sizeof saved);
+  termios t = saved;
+  ::cfmakeraw(&t);
+  t.c_cflag |= CREAD | CLOCAL;
+  t.c_iflag |= INPCK | PARMRK;  // line errors arrive in-band, see TMarkDecoder
+  t.c_iflag &= ~(IGNPAR | IGNBRK | BRKINT | ISTRIP);
+  // Flow control is the device's business, not ours: keep what it had
+  // (cfmakeraw clears IXON).
+  constexpr tcflag_t softFlow = IXON | IXOFF | IXANY;
+  t.c_iflag = (t.c_iflag & ~softFlow) | (saved.c_iflag & softFlow);
+  t.c_cflag = (t.c_cflag & ~CRTSCTS) | (saved.c_cflag & CRTSCTS);
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+
+  speed_t speed = B0;
+  bool standard = SpeedOf(state.BaudRate, speed);
+  termios framed = t;
+  if (state.BaudRate == 0 || !SetFraming(framed, state.ByteSize, state.Parity, state.StopBits)) {
+    errno = EINVAL;
+    return false;
+  }
+  if (standard) {
+    // Input follows output; a CIBAUD left by termios2 would keep the old input rate.
+    t.c_cflag &= ~CIBAUD;
+    ::cfsetospeed(&t, speed);
+    ::cfsetispeed(&t, speed);
+  }
+
+  // Raw mode and the rate go first with plain 8N1, which every driver
+  // takes, and the framing on its own afterwards: a driver that refuses the
+  // framing (a pseudo-terminal keeps only CS8 and no PARENB) fails that
+  // call alone, and raw mode holds.
+  constexpr tcflag_t framing = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
+  t.c_cflag = (t.c_cflag & ~framing) | CS8;
+  if (SetAttr(fd, t) != 0) return false;
+  bool ok = true;
+  if ((framed.c_cflag & framing) != CS8) {
+    t.c_cflag = (t.c_cflag & ~framing) | (framed.c_cflag & framing);
+    ok = SetAttr(fd, t) == 0;
+  }
+  // tcsetattr succeeds when any part of a change was made; only reading
+  // back tells whether the driver took the whole framing.
+  termios now;
+  if (ok && ::tcgetattr(fd, &now) == 0 && (now.c_cflag & framing) != (framed.c_cflag & framing)) {
+    ok = false;
+    errno = EINVAL;
+  }
+  // Last: a tcsetattr after it would put a B constant back.
+  if (!standard && !SetCustomRate(fd, state.BaudRate)) ok = false;
+  // Bytes received under the old settings are garbage. A failed flush does
+  // not make the settings wrong, so it does not count.
+  int savedErrno = errno;
+  ::tcflush(fd, TCIFLUSH);
+  errno = savedErrno;
+  return ok;
+}
+
+bool PurgeComm(THandle fd, unsigned flags) {
+  // Transfers are non-blocking, so there is never a pending one to abort:
+  // the abort flags just clear like the clear flags.
+  bool rx = flags & (PURGE_RXABORT | PURGE_RXCLEAR);
+  bool tx = flags & (PURGE_TXABORT | PURGE_TXCLEAR);
+  if (!rx && !tx) return true;
+  return ::tcflush(fd, rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH) == 0;
+}
+
+void CloseCommDevice(THandle fd) {
+  if (fd <= 0) return;
+  // The exclusive flag lives in the tty, not the descriptor: it outlasts
+  // the close (a pseudo-terminal's tty lives as long as its master).
+  if (::isatty(fd)) ::ioctl(fd, TIOCNXCL);
+  ::close(fd);
+}
+
+ssize_t ReadComm(THandle fd, void* buffer, std::size_t count) {
+  ssize_t n;
+  do n = ::read(fd, buffer, count);
+  while (n < 0 && errno == EINTR);
+  return n;
+}
+
+ssize_t WriteComm(THandle fd, const void* buffer, std::size_t count) {
+  ssize_t n;
+  do n = ::write(fd, buffer, count);
+  while (n < 0 && errno == EINTR);
+  return n;
+}
+
+bool GetLineCounters(THandle fd, TLineCounters& counters) {
+  serial_icounter_struct c{};
+  if (::ioctl(fd, TIOCGICOUNT, &c) != 0) return false;
+  counters.Frame = c.frame;
+  counters.Parity = c.parity;
+  counters.Overrun = c.overrun;
+  counters.BufOverrun = c.buf_overrun;
+  counters.Brk = c.brk;
+  return true;
+}
+
+unsigned CounterErrorBits(const TLineCounters& before, const TLineCounters& after) {
+  unsigned bits = 0;
+  if (after.Frame > before.Frame) bits |= CE_FRAME;
+  if (after.Parity > before.Parity) bits |= CE_RXPARITY;
+  if (after.Overrun > before.Overrun) bits |= CE_OVERRUN;
+  if (after.BufOverrun > before.BufOverrun) bits |= CE_RXOVER;
+  if (after.Brk > before.Brk) bits |= CE_BREAK;
+  return bits;
+}
+
+}  // namespace pelcomm::os

@@ -1,0 +1,497 @@
+// The serial device over pseudo-terminal pairs: the test holds the master,
+// the device under test is the slave.
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "PelCommTypes.h"
+#include "PtyPair.h"
+#include "Termios2Probe.h"
+#include "os/LineSettings.h"
+#include "os/MarkDecoder.h"
+#include "os/SerialDevice.h"
+
+using namespace pelcomm::os;
+using testsupport::OpenDescriptorCount;
+using testsupport::TPtyPair;
+using testsupport::TScopedEnv;
+using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool WaitReadable(int fd, std::chrono::milliseconds deadline = 5s) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, static_cast<int>(deadline.count())) == 1 && (p.revents & POLLIN);
+}
+
+// Reads from the device until count bytes are in or the deadline passes.
+Bytes ReadDevice(THandle fd, std::size_t count, std::chrono::milliseconds deadline = 5s) {
+  Bytes got;
+  auto end = std::chrono::steady_clock::now() + deadline;
+  while (got.size() < count) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left <= 0ms || !WaitReadable(fd, left)) break;
+    std::uint8_t buf[256];
+    ssize_t n = ReadComm(fd, buf, std::min(sizeof buf, count - got.size()));
+    if (n <= 0 && !(n < 0 && errno == EAGAIN)) break;
+    if (n > 0) got.insert(got.end(), buf, buf + n);
+  }
+  return got;
+}
+
+class TTempDir {
+ public:
+  TTempDir() {
+    char name[] = "/tmp/cardprobe-os-XXXXXX";
+    if (::mkdtemp(name)) Path = name;
+  }
+  ~TTempDir() {
+    std::error_code ec;
+    if (!Path.empty()) std::filesystem::remove_all(Path, ec);
+  }
+  std::filesystem::path Path;
+};
+
+// Clears one variable for the scope; TScopedEnv puts back what was there.
+struct TScopedUnset {
+  explicit TScopedUnset(const char* name) : Env(name, "") { ::unsetenv(name); }
+  TScopedEnv Env;
+};
+
+bool Standard(unsigned rate, speed_t& speed) {
+  static const std::pair<unsigned, speed_t> rates[] = {
+      {110, B110},   {300, B300},   {600, B600},   {1200, B1200},  {2400, B2400},
+      {4800, B4800}, {9600, B9600}, {19200, B19200}, {38400, B38400}};
+  for (auto [r, s] : rates)
+    if (r == rate) {
+      speed = s;
+      return true;
+    }
+  return false;
+}
+
+}  // namespace
+
+TEST(ResolveDeviceName, ComNamesFollowTheirVariableElseTtyS) {
+  TScopedUnset u1("PELCOMM_COM1"), u2("PELCOMM_COM2"), u3("PELCOMM_COM3"), u4("PELCOMM_COM4");
+  struct {
+    const char* Name;
+    const char* Var;  // set for this row, nullptr: none
+    const char* Value;
+    const char* Expected;
+  } rows[] = {
+      {"COM1", nullptr, nullptr, "/dev/ttyS0"},
+      {"COM2", nullptr, nullptr, "/dev/ttyS1"},
+      {"COM3", nullptr, nullptr, "/dev/ttyS2"},
+      {"COM4", nullptr, nullptr, "/dev/ttyS3"},
+      {"COM1", "PELCOMM_COM1", "/dev/pts/7", "/dev/pts/7"},
+      {"COM4", "PELCOMM_COM4", "/tmp/reader", "/tmp/reader"},
+      {"COM2", "PELCOMM_COM2", "", "/dev/ttyS1"},
+      {"COM1", "PELCOMM_COM2", "/dev/pts/7", "/dev/ttyS0"},
+      {"COM3", "PELCOMM_COM4", "/dev/pts/7", "/dev/ttyS2"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.Name) + " with " + (r.Var ? r.Var : "nothing") + " set");
+    if (r.Var) {
+      TScopedEnv env(r.Var, r.Value);
+      EXPECT_EQ(ResolveDeviceName(r.Name), r.Expected);
+    } else {
+      EXPECT_EQ(ResolveDeviceName(r.Name), r.Expected);
+    }
+  }
+}
+
+TEST(ResolveDeviceName, OtherNamesPassUnchanged) {
+  TScopedEnv com1("PELCOMM_COM1", "/dev/pts/9");
+  for (const char* name : {"COM5", "COM0", "COM10", "com1", "COM", "COM1 ", "/dev/ttyUSB0", ""})
+    EXPECT_EQ(ResolveDeviceName(name), name);
+}
+
+TEST(LineSettings, FramingToFlagsAndBack) {
+  constexpr tcflag_t framing = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
+  constexpr tcflag_t others = CREAD | CLOCAL | CRTSCTS | HUPCL | B9600;
+  struct {
+    unsigned Size, Parity, Stop;
+    tcflag_t Flags;
+    unsigned ReadSize, ReadParity, ReadStop;
+  } rows[] = {
+      {8, 0, 0, CS8, 8, 0, 0},
+      {7, 1, 0, CS7 | PARENB | PARODD, 7, 1, 0},
+      {7, 2, 0, CS7 | PARENB, 7, 2, 0},
+      {8, 3, 0, CS8 | PARENB | PARODD | CMSPAR, 8, 3, 0},
+      {8, 4, 0, CS8 | PARENB | CMSPAR, 8, 4, 0},
+      {6, 0, 2, CS6 | CSTOPB, 6, 0, 2},
+      {5, 2, 1, CS5 | PARENB | CSTOPB, 5, 2, 2},  // 1.5 is two
+      {4, 0, 0, CS5, 5, 0, 0},                    // no four bits: the nearest
+  };
+  // Every framing flag set beforehand, so stale ones must be cleared.
+  for (tcflag_t before : {others, others | framing}) {
+    for (const auto& r : rows) {
+      SCOPED_TRACE(testing::Message() << r.Size << "/" << r.Parity << "/" << r.Stop << " from " << std::oct << before);
+      termios t{};
+      t.c_cflag = before;
+      ASSERT_TRUE(SetFraming(t, r.Size, r.Parity, r.Stop));
+      EXPECT_EQ(t.c_cflag & framing, r.Flags);
+      EXPECT_EQ(t.c_cflag & ~framing, others);
+      TCommState s;
+      ReadFraming(t, s);
+      EXPECT_EQ(s.ByteSize, r.ReadSize);
+      EXPECT_EQ(s.Parity, r.ReadParity);
+      EXPECT_EQ(s.StopBits, r.ReadStop);
+    }
+  }
+}
+
+TEST(LineSettings, CodesOutOfRangeLeaveFlagsAlone) {
+  struct {
+    unsigned Size, Parity, Stop;
+  } rows[] = {{3, 0, 0}, {9, 0, 0}, {0, 0, 0}, {8, 5, 0}, {8, 0, 3}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.Size << "/" << r.Parity << "/" << r.Stop);
+    termios t{};
+    t.c_cflag = CS7 | PARENB | CREAD;
+    EXPECT_FALSE(SetFraming(t, r.Size, r.Parity, r.Stop));
+    EXPECT_EQ(t.c_cflag, tcflag_t(CS7 | PARENB | CREAD));
+  }
+}
+
+// Every rate of the component and some framings, from each flow-control
+// setting the device may have had. A fresh pseudo-terminal is cooked, so
+// raw mode must really be applied.
+TEST(SetCommState, RawModeRatesAndFramingOverPseudoTerminal) {
+  struct TFlow {
+    const char* Name;
+    tcflag_t Iflag, Cflag;
+  } flows[] = {{"no flow control", 0, 0},
+               {"xon/xoff", IXON | IXOFF, 0},
+               {"rts/cts, xon, xany", IXON | IXANY, CRTSCTS}};
+  struct TLine {
+    unsigned Rate, Size, Parity, Stop;
+  };
+  std::vector<TLine> lines;
+  for (unsigned rate : pelcomm::BaudRates) lines.push_back({rate, 8, 0, 0});
+  // After 256000: back from a termios2 rate to B constants.
+  lines.insert(lines.end(), {{9600, 8, 0, 2}, {256000, 8, 0, 2}, {110, 5, 0, 1}, {300, 4, 0, 0},
+                             {19200, 7, 2, 0}, {56000, 8, 3, 0}, {1200, 8, 4, 2}, {14400, 7, 1, 0}});
+
+  for (const TFlow& flow : flows) {
+    SCOPED_TRACE(flow.Name);
+    TPtyPair pty;
+    termios m{};
+    // On Linux the master's termios calls reach the slave's settings.
+    ASSERT_EQ(::tcgetattr(pty.Master(), &m), 0);
+    ASSERT_TRUE(m.c_lflag & ICANON);
+    m.c_iflag = (m.c_iflag & ~(IXON | IXOFF | IXANY)) | flow.Iflag;
+    m.c_cflag = (m.c_cflag & ~CRTSCTS) | flow.Cflag;
+    ASSERT_EQ(::tcsetattr(pty.Master(), TCSANOW, &m), 0);
+
+    THandle fd = OpenCommDevice(pty.SlavePath());
+    ASSERT_GT(fd, 0) << std::strerror(errno);
+    ASSERT_TRUE(IsCommDevice(fd));
+    for (const TLine& line : lines) {
+      SCOPED_TRACE(testing::Message() << line.Rate << " " << line.Size << "/" << line.Parity << "/" << line.Stop);
+      TCommState state;
+      ASSERT_TRUE(GetCommState(fd, state));
+      state.BaudRate = line.Rate;
+      state.ByteSize = line.Size;
+      state.Parity = line.Parity;
+      state.StopBits = line.Stop;
+      // A pseudo-terminal keeps only CS8 and drops PARENB: SetCommState
+      // says so, and the rest of the settings hold all the same.
+      bool ptyTakesFraming = line.Size == 8 && line.Parity == 0;
+      errno = 0;
+      EXPECT_EQ(SetCommState(fd, state), ptyTakesFraming) << std::strerror(errno);
+      if (!ptyTakesFraming) {
+        EXPECT_EQ(errno, EINVAL);
+      }
+
+      termios t{};
+      ASSERT_EQ(::tcgetattr(fd, &t), 0);
+      ostest::TKernelRate kernel;
+      ASSERT_TRUE(ostest::ReadKernelRate(fd, kernel));
+      EXPECT_EQ(kernel.Out, line.Rate);
+      EXPECT_EQ(kernel.In, line.Rate);
+      speed_t speed;
+      if (Standard(line.Rate, speed)) {
+        EXPECT_EQ(::cfgetospeed(&t), speed);
+        EXPECT_FALSE(kernel.Other);
+      } else {
+        EXPECT_TRUE(kernel.Other);
+      }
+
+      EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN), 0u);
+      EXPECT_EQ(t.c_oflag & OPOST, 0u);
+      EXPECT_EQ(t.c_iflag & (ICRNL | INLCR | IGNCR | IGNPAR | IGNBRK | BRKINT | ISTRIP), 0u);
+      EXPECT_EQ(t.c_iflag & (INPCK | PARMRK), tcflag_t(INPCK | PARMRK));
+      EXPECT_EQ(t.c_cflag & (CREAD | CLOCAL), tcflag_t(CREAD | CLOCAL));
+      EXPECT_EQ(t.c_cc[VMIN], 1);
+      EXPECT_EQ(t.c_cc[VTIME], 0);
+      EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY), flow.Iflag);
+      EXPECT_EQ(t.c_cflag & CRTSCTS, flow.Cflag);
+
+      // CSIZE and PARENB are the pseudo-terminal's (LineSettings covers
+      // them); the rest of the framing shows it was applied.
+      EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t(CS8));
+      tcflag_t stick = line.Parity == 1 ? PARODD : line.Parity == 3 ? PARODD | CMSPAR : line.Parity == 4 ? CMSPAR : 0;
+      EXPECT_EQ(t.c_cflag & (PARODD | CMSPAR), stick);
+      EXPECT_EQ((t.c_cflag & CSTOPB) != 0, line.Stop != 0);
+
+      TCommState read;
+      ASSERT_TRUE(GetCommState(fd, read));
+      EXPECT_EQ(read.BaudRate, line.Rate);
+      EXPECT_EQ(read.StopBits, line.Stop ? 2u : 0u);
+    }
+    CloseCommDevice(fd);
+  }
+}
+
+TEST(SetCommState, RefusesBadSettingsWithoutTouchingTheDevice) {
+  TPtyPair pty;
+  THandle fd = OpenCommDevice(pty.SlavePath());
+  ASSERT_GT(fd, 0);
+  TCommState good;
+  ASSERT_TRUE(GetCommState(fd, good));
+  good.BaudRate = 9600;
+  struct {
+    const char* Name;
+    unsigned TCommState::*Field;
+    unsigned Value;
+  } rows[] = {{"rate 0", &TCommState::BaudRate, 0},
+              {"9 bits", &TCommState::ByteSize, 9},
+              {"3 bits", &TCommState::ByteSize, 3},
+              {"parity 5", &TCommState::Parity, 5},
+              {"stop bits 3", &TCommState::StopBits, 3}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.Name);
+    TCommState bad = good;
+    bad.*r.Field = r.Value;
+    errno = 0;
+    EXPECT_FALSE(SetCommState(fd, bad));
+    EXPECT_EQ(errno, EINVAL);
+    termios t{};
+    ASSERT_EQ(::tcgetattr(fd, &t), 0);
+    EXPECT_TRUE(t.c_lflag & ICANON);
+  }
+  CloseCommDevice(fd);
+}
+
+// A device opened and set to 9600 8N1.
+class TConfiguredPty : public testing::Test {
+ protected:
+  void SetUp() override {
+    Fd = OpenCommDevice(Pty.SlavePath());
+    ASSERT_GT(Fd, 0) << std::strerror(errno);
+    TCommState state;
+    ASSERT_TRUE(GetCommState(Fd, state));
+    state.BaudRate = 9600;
+    state.ByteSize = 8;
+    state.Parity = 0;
+    state.StopBits = 0;
+    ASSERT_TRUE(SetCommState(Fd, state));
+  }
+  void TearDown() override { CloseCommDevice(Fd); }
+
+  TPtyPair Pty;
+  THandle Fd = -1;
+};
+
+TEST_F(TConfiguredPty, BytesPassRawWithFFMarked) {
+  Pty.Write(Bytes{'A', 0xFF, '\r', '\n', 0x00, 0x03, 0xC3});
+  Bytes raw = ReadDevice(Fd, 8);
+  EXPECT_EQ(raw, (Bytes{'A', 0xFF, 0xFF, '\r', '\n', 0x00, 0x03, 0xC3}));
+  Bytes data(raw.size());
+  unsigned errors = 0;
+  TMarkDecoder decoder;
+  data.resize(decoder.Decode(raw.data(), raw.size(), data.data(), errors));
+  EXPECT_EQ(data, (Bytes{'A', 0xFF, '\r', '\n', 0x00, 0x03, 0xC3}));
+  EXPECT_EQ(errors, 0u);
+
+  // Out unchanged, and no echo of the input ahead of it.
+  const Bytes out{'x', '\n', 0xFF, '\r'};
+  ASSERT_EQ(WriteComm(Fd, out.data(), out.size()), ssize_t(out.size()));
+  EXPECT_EQ(Pty.ReadExactly(out.size(), 5s), out);
+}
+
+TEST_F(TConfiguredPty, PurgeDropsInputOnlyForReceiveFlags) {
+  struct {
+    const char* Name;
+    unsigned Flags;
+    bool DropsInput;
+  } rows[] = {
+      {"rx clear", PURGE_RXCLEAR, true},
+      {"rx abort", PURGE_RXABORT, true},
+      {"tx clear", PURGE_TXCLEAR, false},
+      {"tx abort", PURGE_TXABORT, false},
+      {"all", PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR, true},
+      {"none", 0, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.Name);
+    Pty.Write(Bytes{1, 2, 3});
+    ASSERT_TRUE(WaitReadable(Fd));
+    EXPECT_TRUE(PurgeComm(Fd, r.Flags));
+    std::uint8_t buf[8];
+    ssize_t n = ReadComm(Fd, buf, sizeof buf);
+    if (r.DropsInput) {
+      EXPECT_EQ(n, -1);
+      EXPECT_EQ(errno, EAGAIN);
+    } else {
+      EXPECT_EQ(n, 3);
+    }
+  }
+}
+
+TEST_F(TConfiguredPty, ReadGivesZeroOnHangUpAndNoCounters) {
+  TLineCounters counters;
+  EXPECT_FALSE(GetLineCounters(Fd, counters));  // pseudo-terminals have none
+  Pty.CloseMaster();
+  ASSERT_TRUE(WaitReadable(Fd));
+  std::uint8_t buf[8];
+  EXPECT_EQ(ReadComm(Fd, buf, sizeof buf), 0);
+}
+
+TEST(OpenCommDevice, PathsThatAreNoTerminal) {
+  TTempDir dir;
+  ASSERT_FALSE(dir.Path.empty());
+  std::string file = dir.Path / "file", fifo = dir.Path / "fifo";
+  int made = ::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+  ASSERT_GE(made, 0);
+  ::close(made);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  struct {
+    const char* Name;
+    std::string Path;
+    int Errno;  // 0: opens, but is no comm device
+  } rows[] = {{"missing", dir.Path / "missing", ENOENT},
+              {"directory", dir.Path, EISDIR},
+              {"/dev/null", "/dev/null", 0},
+              {"regular file", file, 0},
+              {"fifo", fifo, 0}};
+  std::size_t before = OpenDescriptorCount();
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.Name);
+    errno = 0;
+    THandle fd = OpenCommDevice(r.Path);
+    if (r.Errno) {
+      EXPECT_EQ(fd, -1);
+      EXPECT_EQ(errno, r.Errno);
+    } else {
+      ASSERT_GT(fd, 0) << std::strerror(errno);
+      EXPECT_FALSE(IsCommDevice(fd));
+      CloseCommDevice(fd);
+    }
+  }
+  EXPECT_EQ(OpenDescriptorCount(), before);
+
+  // Someone else's lock on a non-terminal must not turn "no comm device"
+  // into an open failure.
+  int holder = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  THandle fd = OpenCommDevice(file);
+  EXPECT_GT(fd, 0);
+  EXPECT_FALSE(IsCommDevice(fd));
+  CloseCommDevice(fd);
+  ::close(holder);
+}
+
+TEST(OpenCommDevice, HeldExclusivelyUntilClosed) {
+  TPtyPair pty;
+  std::size_t before = OpenDescriptorCount();
+  THandle fd = OpenCommDevice(pty.SlavePath());
+  ASSERT_GT(fd, 0) << std::strerror(errno);
+
+  errno = 0;
+  EXPECT_EQ(OpenCommDevice(pty.SlavePath()), -1);
+  EXPECT_TRUE(errno == EBUSY || errno == EWOULDBLOCK) << std::strerror(errno);
+  EXPECT_EQ(OpenDescriptorCount(), before + 1);
+
+  // The exclusive flag is the tty's and outlasts a close unless cleared.
+  auto exclusive = [&] {
+    int plain = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (plain < 0) return errno == EBUSY ? 1 : -1;  // without root, TIOCEXCL refuses the open itself
+    int on = -1;
+    if (::ioctl(plain, TIOCGEXCL, &on) != 0) on = -1;
+    ::close(plain);
+    return on;
+  };
+  EXPECT_EQ(exclusive(), 1);
+  CloseCommDevice(fd);
+  EXPECT_EQ(exclusive(), 0);
+  EXPECT_EQ(OpenDescriptorCount(), before);
+
+  fd = OpenCommDevice(pty.SlavePath());
+  EXPECT_GT(fd, 0) << std::strerror(errno);
+  CloseCommDevice(fd);
+}
+
+TEST(OpenCommDevice, RefusedWhileAnotherProcessHoldsIt) {
+  TPtyPair pty;
+  const std::string& slave = pty.SlavePath();
+  std::size_t before = OpenDescriptorCount();
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    ::close(release[1]);
+    THandle fd = OpenCommDevice(slave);
+    char opened = fd > 0;
+    (void)!::write(ready[1], &opened, 1);
+    char c;
+    (void)!::read(release[0], &c, 1);  // returns when the parent closes its end
+    CloseCommDevice(fd);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  // Lets the child go and reaps it, however this test ends.
+  struct TChild {
+    pid_t Pid;
+    int Release, Ready;
+    void End() {
+      if (Pid <= 0) return;
+      ::close(Release);
+      ::close(Ready);
+      int status;
+      ::waitpid(Pid, &status, 0);
+      Pid = 0;
+    }
+    ~TChild() { End(); }
+  } guard{child, release[1], ready[0]};
+
+  ASSERT_TRUE(WaitReadable(ready[0]));
+  char opened = 0;
+  ASSERT_EQ(::read(ready[0], &opened, 1), 1);
+  ASSERT_TRUE(opened);
+
+  errno = 0;
+  EXPECT_EQ(OpenCommDevice(slave), -1);
+  EXPECT_TRUE(errno == EBUSY || errno == EWOULDBLOCK) << std::strerror(errno);
+
+  guard.End();
+  THandle fd = OpenCommDevice(slave);
+  EXPECT_GT(fd, 0) << std::strerror(errno);
+  CloseCommDevice(fd);
+  EXPECT_EQ(OpenDescriptorCount(), before);
+}
