@@ -1,0 +1,25 @@
+#include "Application.h"
+
+#include <cstdlib>
+#include <exception>
+
+#include "Dialogs.h"
+#include "Trace.h"
+#include "Unit1.h"
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool TApplication::notify(QObject* Receiver, QEvent* Event) {
+  try {
+    return QApplication::notify(Receiver, Event);
+  } catch (const std::exception& e) {
+    ShowException(e);
+    return false;
+  }
+}
+
+std::unique_ptr<TForm1> CreateMainForm() {
+  auto form = std::make_unique<TForm1>();
+  if (const char* trace = std::getenv("PELCOMM_TRACE"); trace && *trace) pelcomm::TraceFileName = trace;
+  return form;
+}

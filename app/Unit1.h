@@ -1,0 +1,40 @@
+#pragma once
+// Form1: four buttons that drive the card reader through PelComm321, a
+// memo for its replies, and an edit box.
+#include <QWidget>
+#include <cstdint>
+
+#include "PelComm32.h"
+
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+class TForm1 : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TForm1(QWidget* Parent = nullptr);
+  ~TForm1() override;
+
+  // The stored layout's controls, created in this order (also the tab order).
+  QPushButton* Button1;
+  QPushButton* Button2;
+  QPushButton* Button3;
+  QPlainTextEdit* Memo1;
+  QLineEdit* Edit1;
+  QPushButton* Button4;
+  pelcomm::TPelComm32* PelComm321;
+
+  // The click handlers may throw (ECommsError from "open"); the buttons
+  // reach them through Guarded.
+  void Button1Click(QObject* Sender);
+  void Button2Click(QObject* Sender);
+  void Button3Click(QObject* Sender);
+  void Button4Click(QObject* Sender);
+  void PelComm321ReceiveData(const void* Buffer, std::uint16_t BufferLength);
+};
+
+// The reader's commands, as stored with the form.
+inline constexpr unsigned char CheckCardCommand[] = {0x02, 0x2D, 0x03};
+inline constexpr unsigned char ReadCardCommand[] = {0x02, 0x34, 0x00, 0x1C, 0x03};
