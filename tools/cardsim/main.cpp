@@ -1,0 +1,184 @@
+// cardsim: a virtual card reader on a pseudo-terminal, for trying the
+// program without the hardware.
+#include "CardReader.h"
+#include "Hex.h"
+
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace {
+
+const char Usage[] =
+    "Usage: cardsim [OPTIONS]\n"
+    "A virtual card reader on a pseudo-terminal. Prints the path of the device\n"
+    "side (e.g. /dev/pts/7) as the first line of standard output; open that path\n"
+    "as the reader's serial port. Answers check card (02 2D 03), read card\n"
+    "(02 34 00 1C 03) and a lone 02 followed by 50 ms of silence, until SIGINT or\n"
+    "SIGTERM. Other bytes are logged and ignored.\n"
+    "\n"
+    "Reply (at most one of --status, --raw, --split, --silent):\n"
+    "  --status HEX     the status byte: 21, 20, 1F or 1E (default 21)\n"
+    "  --raw \"HEX ..\"   answer these bytes instead, e.g. \"20 20\" or \"00\"\n"
+    "  --split \"A|B\"    answer bytes A, then bytes B after --gap, e.g. \"21|41 42\"\n"
+    "  --gap MS         the pause inside a --split reply (default 100); the program\n"
+    "                   cuts blocks at 250 ms of silence, so below that A and B\n"
+    "                   arrive as one block, above it as two\n"
+    "  --silent         never answer\n"
+    "  --delay MS       from the end of a command to the reply (default 20)\n"
+    "\n"
+    "  --link PATH      make PATH a symbolic link to the device side, removed at\n"
+    "                   exit; an existing link is replaced, any other file is not\n"
+    "  --help           show this and exit\n"
+    "\n"
+    "Bytes received and sent are logged in hex on standard error.\n"
+    "Exit status: 0 after SIGINT or SIGTERM, 1 if the reader cannot start,\n"
+    "2 for bad options.\n";
+
+struct TBadOption {
+  std::string Message;
+};
+
+std::optional<long> ParseMs(std::string_view text) {
+  long value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < 0 || value > 600000) return std::nullopt;
+  return value;
+}
+
+std::vector<std::uint8_t> HexOrThrow(std::string_view option, std::string_view text) {
+  auto bytes = cardsim::ParseHex(text);
+  if (!bytes) throw TBadOption{std::string(option) + ": \"" + std::string(text) + "\" is not a list of hex bytes"};
+  return *bytes;
+}
+
+struct TCommandLine {
+  cardsim::TReaderOptions Options;
+  bool Help = false;
+};
+
+TCommandLine Parse(int argc, char** argv) {
+  TCommandLine cl;
+  cardsim::TReply& reply = cl.Options.Reply;
+  int shapes = 0;  // --status, --raw, --split, --silent seen
+  std::optional<long> gap;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    std::string_view name = arg;
+    std::optional<std::string_view> inline_value;
+    if (auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
+      name = arg.substr(0, eq);
+      inline_value = arg.substr(eq + 1);
+    }
+    auto value = [&]() -> std::string_view {
+      if (inline_value) return *inline_value;
+      if (i + 1 >= argc) throw TBadOption{std::string(name) + " needs a value"};
+      return argv[++i];
+    };
+    auto flag = [&] {
+      if (inline_value) throw TBadOption{std::string(name) + " takes no value"};
+    };
+
+    if (name == "--help" || name == "-h") {
+      flag();
+      cl.Help = true;
+    } else if (name == "--status") {
+      auto text = value();
+      auto bytes = cardsim::ParseHex(text);
+      if (!bytes || bytes->size() != 1 || !cardsim::IsStatusByte((*bytes)[0]))
+        throw TBadOption{"--status: \"" + std::string(text) + "\" is not 21, 20, 1F or 1E"};
+      reply.Status = (*bytes)[0];
+      ++shapes;
+    } else if (name == "--raw") {
+      reply.Raw = HexOrThrow(name, value());
+      ++shapes;
+    } else if (name == "--split") {
+      auto text = value();
+      auto bar = text.find('|');
+      if (bar == std::string_view::npos)
+        throw TBadOption{"--split: \"" + std::string(text) + "\" needs a | between the first part and the rest"};
+      reply.Raw = HexOrThrow(name, text.substr(0, bar));
+      reply.Rest = HexOrThrow(name, text.substr(bar + 1));
+      ++shapes;
+    } else if (name == "--silent") {
+      flag();
+      reply.Silent = true;
+      ++shapes;
+    } else if (name == "--gap" || name == "--delay") {
+      auto text = value();
+      auto ms = ParseMs(text);
+      if (!ms) throw TBadOption{std::string(name) + ": \"" + std::string(text) + "\" is not a time in ms (0 to 600000)"};
+      if (name == "--gap") {
+        gap = ms;
+      } else {
+        reply.Delay = std::chrono::milliseconds(*ms);
+      }
+    } else if (name == "--link") {
+      auto text = value();
+      if (text.empty()) throw TBadOption{"--link needs a path"};
+      cl.Options.Link = std::string(text);
+    } else {
+      throw TBadOption{"unknown option " + std::string(arg)};
+    }
+  }
+  if (shapes > 1) throw TBadOption{"give at most one of --status, --raw, --split and --silent"};
+  if (gap && reply.Rest.empty()) throw TBadOption{"--gap only goes with --split"};
+  reply.Gap = std::chrono::milliseconds(gap.value_or(100));
+  return cl;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TCommandLine cl;
+  try {
+    cl = Parse(argc, argv);
+  } catch (const TBadOption& bad) {
+    std::fprintf(stderr, "cardsim: %s\nTry 'cardsim --help'.\n", bad.Message.c_str());
+    return 2;
+  }
+  if (cl.Help) {
+    std::fputs(Usage, stdout);
+    return 0;
+  }
+
+  // Signals arrive through a descriptor the loop polls, so the link is
+  // removed on the way out whatever stops us.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGHUP);
+  ::sigprocmask(SIG_BLOCK, &stop, nullptr);
+  int stopFd = ::signalfd(-1, &stop, SFD_CLOEXEC);
+  if (stopFd < 0) {
+    std::fprintf(stderr, "cardsim: signalfd: %s\n", std::strerror(errno));
+    return 1;
+  }
+  ::signal(SIGPIPE, SIG_IGN);  // a closed log reader must not kill us before the cleanup
+
+  cl.Options.Log = [](const std::string& line) { std::fprintf(stderr, "cardsim: %s\n", line.c_str()); };
+  try {
+    cardsim::TCardReader reader(cl.Options);
+    std::printf("%s\n", reader.DevicePath().c_str());
+    std::fflush(stdout);
+    if (!reader.LinkPath().empty())
+      std::fprintf(stderr, "cardsim: %s -> %s\n", reader.LinkPath().c_str(), reader.DevicePath().c_str());
+    if (!reader.Run(stopFd)) return 1;
+    signalfd_siginfo info;
+    if (::read(stopFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+      std::fprintf(stderr, "cardsim: stopping on SIG%s\n", ::sigabbrev_np(static_cast<int>(info.ssi_signo)));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "cardsim: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
