@@ -10,6 +10,7 @@ namespace pelcomm {
 
 class TvCommThread : public os::TThread {
  public:
+  explicit TvCommThread(const char* name) : os::TThread(name) {}
   os::THandle CommHandle = 0;
   os::TEvent* CloseEvent = nullptr;
   os::HWND WindowHandle;

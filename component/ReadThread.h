@@ -13,6 +13,7 @@ namespace pelcomm {
 
 class TvReadThread : public TvCommThread {
  public:
+  TvReadThread() : TvCommThread("pelcomm-rx") {}
   ~TvReadThread() override { Join(); }
 
  protected:

@@ -19,7 +19,7 @@ void ReleaseWriteRequest(const os::TMessage& m) {
 }
 }  // namespace
 
-TvWriteThread::TvWriteThread() : MessageQueue(ReleaseWriteRequest) {}
+TvWriteThread::TvWriteThread() : TvCommThread("pelcomm-tx"), MessageQueue(ReleaseWriteRequest) {}
 
 bool TvWriteThread::PostThreadMessage(unsigned msg, std::uintptr_t wParam, std::uintptr_t lParam) {
   return MessageQueue.Post(os::TMessage{msg, wParam, lParam});

@@ -1,5 +1,6 @@
 #include "Thread.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@ bool TThread::Resume() {
 }
 
 void TThread::Run() {
+  if (Name) ::pthread_setname_np(::pthread_self(), Name);
   {
     std::lock_guard<std::mutex> g(Lock);
     Tid = static_cast<int>(::gettid());

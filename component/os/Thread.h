@@ -12,7 +12,9 @@ enum class TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHi
 
 class TThread {
  public:
-  TThread() = default;  // suspended: nothing runs until Resume
+  // Suspended: nothing runs until Resume. The name (at most 15 characters)
+  // shows in /proc and in profilers; it is set before Resume returns.
+  explicit TThread(const char* name = nullptr) : Name(name) {}
   virtual ~TThread();   // waits for the thread to end
   TThread(const TThread&) = delete;
   TThread& operator=(const TThread&) = delete;
@@ -35,6 +37,7 @@ class TThread {
  private:
   void Run();
 
+  const char* Name;
   std::thread Worker;
   std::mutex Lock;
   std::condition_variable Changed;
