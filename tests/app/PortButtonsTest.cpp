@@ -105,7 +105,14 @@ TEST_F(TFormTest, CloseThenOpenReopensThePort) {
 TEST(Quit, DestroyingTheFormWithThePortOpenEndsCleanly) {
   TPtyPair pty;
   pty.BindCom(1);
-  std::make_unique<TForm1>().reset();  // whatever Qt sets up once is in the baseline
+  {
+    // What is set up once per process (by Qt, or a sanitizer's own thread
+    // started with the first worker) belongs in the baseline.
+    TForm1 warmUp;
+    warmUp.Button1->click();
+    ASSERT_TRUE(warmUp.PelComm321->IsOpen());
+    warmUp.Button3->click();
+  }
   const std::size_t fds = testsupport::OpenDescriptorCount();
   const std::size_t threads = ThreadCount();
 
