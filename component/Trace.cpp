@@ -12,6 +12,15 @@ namespace pelcomm {
 TTraceFileName TraceFileName;
 TTraceFile TraceFile;
 
+namespace {
+// The unit's shutdown clears the name once more. Defined last, so it is
+// destroyed first: a worker still tracing then finds the trace silent
+// instead of a file object that is gone.
+struct TTraceShutdown {
+  ~TTraceShutdown() { TraceFileName.clear(); }
+} TraceShutdown;
+}  // namespace
+
 TTraceFileName& TTraceFileName::operator=(const std::string& name) {
   std::lock_guard<std::mutex> g(Lock);
   Name = name;
