@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <time.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "PelCommTypes.h"
@@ -65,40 +64,30 @@ bool TCommInput::ReadResult(std::size_t& count) {
 }
 
 void TCommInput::Transfer() {
+  // Read no more raw bytes than the block has room for: decoding only
+  // shrinks, so it can never overflow the buffer.
   while (Count < Size) {
-    if (StageAt == StageEnd) {
-      // One read takes all the tty has, up to its own buffer's size: half
-      // the reads of block-sized ones, and with PARMRK doubling 0xFF no
-      // second read for the last few bytes of a block.
-      ssize_t n = ReadComm(Fd, Stage, sizeof Stage);
-      if (n == 0) {
-        HungUp = true;
-        ReadDone = true;
-      } else if (n < 0 && errno != EAGAIN) {
-        // The block keeps what it holds; the failure is reported on the next read.
-        ReadError = errno;
-        if (DeviceGoneError(errno)) HungUp = true;
-        ReadDone = true;
-      }
-      if (n <= 0) return;
-      StageAt = 0;
-      StageEnd = static_cast<std::size_t>(n);
-      StageShort = StageEnd < sizeof Stage;
+    ssize_t n = ReadComm(Fd, Buffer + Count, Size - Count);
+    if (n > 0) {
+      unsigned marks = 0;
+      // Decoding in place is safe: the output never runs ahead of the input.
+      Count += Decoder.Decode(Buffer + Count, static_cast<std::size_t>(n), Buffer + Count, marks);
+      NoteErrors(marks);
       LastByteMs = NowMs();
+      continue;
     }
-    // Decode no more raw bytes than the block has room for: decoding only
-    // shrinks, so it can never overflow the buffer.
-    std::size_t take = std::min(StageEnd - StageAt, Size - Count);
-    unsigned marks = 0;
-    Count += Decoder.Decode(Stage + StageAt, take, Buffer + Count, marks);
-    StageAt += take;
-    NoteErrors(marks);
-    // A short read emptied the tty. Another read now would only come back
-    // empty, after waiting for the kernel to flush the line's pending
-    // input; the next poll tells when there is more.
-    if (StageAt == StageEnd && StageShort) break;
+    if (n == 0) {
+      HungUp = true;
+      ReadDone = true;
+    } else if (errno != EAGAIN) {
+      // The block keeps what it holds; the failure is reported on the next read.
+      ReadError = errno;
+      if (DeviceGoneError(errno)) HungUp = true;
+      ReadDone = true;
+    }
+    return;
   }
-  if (Count == Size) ReadDone = true;
+  ReadDone = true;
 }
 
 void TCommInput::NoteErrors(unsigned markBits) {
