@@ -137,7 +137,12 @@ bool TvReadThread::CompleteRead() {
 }
 
 bool TvReadThread::DeliverBlock(const std::uint8_t* data, std::size_t count) {
-  if (count == 0) return false;
+  // A read that ends with nothing means the line has gone; say so rather
+  // than leave a stale error code for the trace.
+  if (count == 0) {
+    errno = EIO;
+    return false;
+  }
   TraceLine("Got something from Comm port!!!");
   void* block = AllocDataBlock(data, count);
   if (!block) {

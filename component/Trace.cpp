@@ -24,6 +24,7 @@ struct TTraceShutdown {
 TTraceFileName& TTraceFileName::operator=(const std::string& name) {
   std::lock_guard<std::mutex> g(Lock);
   Name = name;
+  ++Generation;
   Set = !name.empty();
   return *this;
 }
@@ -33,18 +34,24 @@ std::string TTraceFileName::str() const {
   return Name;
 }
 
+std::string TTraceFileName::str(unsigned& generation) const {
+  std::lock_guard<std::mutex> g(Lock);
+  generation = Generation;
+  return Name;
+}
+
 bool TTraceFileName::empty() const { return !Set; }
 
 TTraceFile::~TTraceFile() {
   if (Fd >= 0) ::close(Fd);
 }
 
-bool TTraceFile::WriteLine(const std::string& name, const std::string& line) {
+bool TTraceFile::WriteLine(const std::string& name, unsigned generation, const std::string& line) {
   std::lock_guard<std::mutex> g(Lock);
-  if (Fd < 0 || name != OpenName) {
+  if (Fd < 0 || generation != OpenGeneration) {
     if (Fd >= 0) ::close(Fd);
     Fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    OpenName = name;
+    OpenGeneration = generation;
     if (Fd < 0) return false;
   }
   std::string whole = line + '\n';
@@ -63,11 +70,12 @@ bool TTraceFile::WriteLine(const std::string& name, const std::string& line) {
 
 void TraceLine(const char* text) {
   if (TraceFileName.empty()) return;
-  std::string name = TraceFileName.str();
+  unsigned generation;
+  std::string name = TraceFileName.str(generation);
   if (name.empty()) return;
   // A failing trace must not take a worker down with it, so it is reported
   // on standard error instead of being raised.
-  if (!TraceFile.WriteLine(name, text ? text : ""))
+  if (!TraceFile.WriteLine(name, generation, text ? text : ""))
     std::fprintf(stderr, "trace: cannot write to %s: %s\n", name.c_str(), std::strerror(errno));
 }
 

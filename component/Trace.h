@@ -11,12 +11,17 @@ class TTraceFileName {
  public:
   TTraceFileName& operator=(const std::string& name);
   std::string str() const;
+  // The name with a count of assignments: the file is opened anew after
+  // each, so a file removed or replaced while the trace was off is not
+  // written to through a stale descriptor.
+  std::string str(unsigned& generation) const;
   bool empty() const;
   void clear() { *this = std::string(); }
 
  private:
   mutable std::mutex Lock;
   std::string Name;
+  unsigned Generation = 0;
   std::atomic<bool> Set{false};  // lets a silent trace return without locking
 };
 
@@ -26,11 +31,11 @@ class TTraceFile {
  public:
   ~TTraceFile();
   // Writes Line plus a line end in one append; false when it could not.
-  bool WriteLine(const std::string& name, const std::string& line);
+  bool WriteLine(const std::string& name, unsigned generation, const std::string& line);
 
  private:
   std::mutex Lock;
-  std::string OpenName;
+  unsigned OpenGeneration = 0;
   int Fd = -1;
 };
 

@@ -170,6 +170,16 @@ TEST_F(TraceTest, SwitchingTheNameMovesTheOutput) {
   EXPECT_EQ(line, "second");
 }
 
+TEST_F(TraceTest, SettingTheNameAgainReopensAFileRemovedMeanwhile) {
+  TraceFileName = Path;
+  TraceLine("first");
+  TraceFileName.clear();
+  std::filesystem::remove(Path);
+  TraceFileName = Path;
+  TraceLine("second");
+  EXPECT_EQ(Contents(), "second\n");
+}
+
 TEST_F(TraceTest, LinesFromSeveralThreadsStayWhole) {
   constexpr int Threads = 4, PerThread = 2000;
   // Long enough that a torn write would show, distinct per thread and line.
