@@ -1,0 +1,159 @@
+// ClosePort and destruction: what is traced, that both workers have ended
+// by the time the call returns, and that settings wait for the next open.
+#include <gtest/gtest.h>
+#include <termios.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Await.h"
+#include "ComponentHarness.h"
+#include "PelComm32.h"
+#include "PtyPair.h"
+#include "Trace.h"
+
+using namespace pelcomm;
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::size_t FileSize(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
+}
+
+// The lines added to the trace since `from` lines were there.
+std::vector<std::string> LinesSince(const TTempTrace& trace, std::size_t from) {
+  auto lines = trace.Lines();
+  return {lines.begin() + static_cast<std::ptrdiff_t>(std::min(from, lines.size())), lines.end()};
+}
+
+// True when `wanted` appears in `lines` in this order, other lines between allowed.
+bool InOrder(const std::vector<std::string>& lines, const std::vector<std::string>& wanted) {
+  auto at = lines.begin();
+  for (const std::string& w : wanted) {
+    at = std::find(at, lines.end(), w);
+    if (at == lines.end()) return false;
+    ++at;
+  }
+  return true;
+}
+
+speed_t LineSpeed(const TPtyPair& pty) {
+  termios t{};
+  if (::tcgetattr(pty.Master(), &t) != 0) return B0;
+  return ::cfgetospeed(&t);
+}
+
+class TPortOnPty : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Pty.BindCom(1);
+    Comm.BaudRate = TvBaudRate::___9600;
+    Comm.DataBits = TvDataBits::_8;
+  }
+  TNoRealPorts NoPorts;
+  TPtyPair Pty;
+  TPelComm32 Comm;
+  TTempTrace Trace;  // after Comm: construction clears the trace name
+};
+
+}  // namespace
+
+TEST_F(TPortOnPty, ClosingAClosedPortTracesNothing) {
+  Trace.On();
+  Comm.ClosePort();
+  EXPECT_EQ(FileSize(Trace.Path), 0u) << "never opened";
+
+  ASSERT_TRUE(Comm.OpenPort());
+  Comm.ClosePort();
+  std::size_t afterFirstClose = FileSize(Trace.Path);
+  EXPECT_GT(afterFirstClose, 0u);
+  Comm.ClosePort();
+  EXPECT_EQ(FileSize(Trace.Path), afterFirstClose) << "closed a second time";
+  EXPECT_FALSE(Comm.IsOpen());
+}
+
+TEST_F(TPortOnPty, OpenAndCloseTraceTheirStepsInOrder) {
+  Trace.On();
+  ASSERT_TRUE(Comm.OpenPort());
+  // The receive worker arms its error wait, then its read.
+  ASSERT_TRUE(Await([&] { return Trace.Has("Waiting for data from comm connection."); }));
+  EXPECT_TRUE(InOrder(Trace.Lines(),
+                      {"Waiting for a CommEvent (Error) to occur.", "Waiting for data from comm connection."}));
+
+  std::size_t before = Trace.Lines().size();
+  TStderrCapture debugOutput;
+  Comm.ClosePort();
+  std::string stderrText = debugOutput.Take();
+  // Read straight after the return: both workers' last lines must be there,
+  // so ClosePort waited for each of them. The stop signal is shared, so the
+  // transmit worker may end as soon as the receive worker is told to stop;
+  // the receive worker has ended before the transmit worker is closed.
+  auto lines = LinesSince(Trace, before);
+  SCOPED_TRACE(::testing::PrintToString(lines));
+  EXPECT_EQ(lines.size(), 5u);
+  EXPECT_TRUE(InOrder(lines, {"Stopping the Comm", "Closing Read Thread ", "Read thread shutting down",
+                              "Closing Write Thread"}));
+  EXPECT_TRUE(InOrder(lines, {"Stopping the Comm", "Closing Read Thread ", "Write thread shutting down"}));
+  EXPECT_NE(stderrText.find("Time to Exit\n"), std::string::npos) << stderrText;
+  EXPECT_FALSE(Comm.IsOpen());
+}
+
+TEST_F(TPortOnPty, CloseReleasesTheDeviceAndItsDescriptors) {
+  std::size_t fds = OpenDescriptorCount();
+  ASSERT_TRUE(Comm.OpenPort());
+  EXPECT_GT(OpenDescriptorCount(), fds);
+  Comm.ClosePort();
+  EXPECT_EQ(OpenDescriptorCount(), fds);
+  // Released for good: another component can take it now.
+  TPelComm32 other;
+  other.BaudRate = TvBaudRate::___9600;
+  EXPECT_TRUE(other.OpenPort());
+}
+
+TEST_F(TPortOnPty, ARateChangedWhileOpenWaitsForTheNextOpen) {
+  ASSERT_TRUE(Comm.OpenPort());
+  ASSERT_EQ(LineSpeed(Pty), B9600);
+  Comm.BaudRate = TvBaudRate::___1200;
+  // Something goes both ways, and still the line keeps its rate.
+  TReceived got(Comm);
+  Pty.Write("z", 1);
+  ASSERT_TRUE(Await([&] { return got.ByteCount == 1; }));
+  ASSERT_TRUE(Comm.SendData("y", 1));
+  EXPECT_EQ(Pty.ReadExactly(1, 5s).size(), 1u);
+  EXPECT_EQ(LineSpeed(Pty), B9600);
+
+  Comm.ClosePort();
+  EXPECT_EQ(LineSpeed(Pty), B9600) << "closing applies nothing either";
+  ASSERT_TRUE(Comm.OpenPort());
+  EXPECT_EQ(LineSpeed(Pty), B1200);
+}
+
+// A program that ends with the port open destroys the component: the port
+// is closed on the way, the workers are joined and the device is let go.
+TEST(Destruction, WithThePortOpenClosesItCleanly) {
+  TNoRealPorts noPorts;
+  TPtyPair pty;
+  pty.BindCom(1);
+  std::size_t fds = OpenDescriptorCount();
+  auto comm = std::make_unique<TPelComm32>();
+  comm->BaudRate = TvBaudRate::___9600;
+  ASSERT_TRUE(comm->OpenPort());
+
+  TStderrCapture debugOutput;
+  comm.reset();
+  EXPECT_NE(debugOutput.Take().find("Time to Exit\n"), std::string::npos);
+  EXPECT_EQ(OpenDescriptorCount(), fds);
+
+  TPelComm32 next;
+  next.BaudRate = TvBaudRate::___9600;
+  TReceived got(next);
+  EXPECT_TRUE(next.OpenPort()) << "the device must be free after destruction";
+  pty.Write("ok", 2);
+  EXPECT_TRUE(Await([&] { return got.AllBytes() == "ok"; }));
+}

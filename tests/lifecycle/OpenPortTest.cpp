@@ -1,0 +1,309 @@
+// Construction and OpenPort through the component: what a fresh component
+// holds, how each kind of device that is not a usable port is refused, and
+// that a refused or repeated open leaves things as they were.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "Await.h"
+#include "ComponentHarness.h"
+#include "PelComm32.h"
+#include "PtyPair.h"
+#include "Trace.h"
+#include "os/SerialDevice.h"
+
+using namespace pelcomm;
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Opens at 9600 8N1 so the line is raw and bytes pass as they are.
+void Configure(TPelComm32& comm) {
+  comm.BaudRate = TvBaudRate::___9600;
+  comm.DataBits = TvDataBits::_8;
+}
+
+// The message OpenPort raised, or "" when it returned.
+std::string OpenError(TPelComm32& comm) {
+  try {
+    comm.OpenPort();
+  } catch (const ECommsError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// A byte from the master reaches OnReceiveData and one sent reaches the master.
+void ExpectLineWorks(TPelComm32& comm, TReceived& got, TPtyPair& pty, const std::string& tag) {
+  SCOPED_TRACE(tag);
+  std::size_t before = got.Blocks().size();
+  pty.Write("in", 2);
+  ASSERT_TRUE(Await([&] { return got.Blocks().size() > before; }));
+  EXPECT_EQ(got.Blocks().back(), "in");
+  ASSERT_TRUE(comm.SendData("out", 3));
+  auto out = pty.ReadExactly(3, 5s);
+  EXPECT_EQ(std::string(out.begin(), out.end()), "out");
+}
+
+class TTempDir {
+ public:
+  TTempDir() {
+    char name[] = "/tmp/pelcomm-open-XXXXXX";
+    if (::mkdtemp(name)) Path = name;
+  }
+  ~TTempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(Path, ignored);
+  }
+  std::string Path;
+};
+
+}  // namespace
+
+TEST(Construction, StartsWithTheDocumentedSettingsAndNoHandlers) {
+  TPelComm32 comm;
+  EXPECT_EQ(comm.CommPort, TvCommPort::Com1);
+  EXPECT_EQ(comm.BaudRate, TvBaudRate::____110);
+  EXPECT_EQ(comm.Parity, TvParity::None);
+  EXPECT_EQ(comm.DataBits, TvDataBits::_4);
+  EXPECT_EQ(comm.StopBits, TvStopBits::_1);
+  EXPECT_EQ(comm.ReceDelay, 0);
+  EXPECT_FALSE(comm.OnReceiveData);
+  EXPECT_FALSE(comm.OnRequestHangup);
+  EXPECT_FALSE(comm.IsOpen());
+}
+
+TEST(Construction, ClearsTheTraceFileName) {
+  TTempTrace trace;
+  trace.On();
+  ASSERT_FALSE(TraceFileName.empty());
+  TPelComm32 comm;
+  EXPECT_TRUE(TraceFileName.empty());
+  EXPECT_EQ(TraceFileName.str(), "");
+}
+
+// Each way PELCOMM_COM1 can name something that is no usable port. The
+// component must raise the exact message, stay closed and keep no descriptor.
+TEST(OpenPort, RefusesWhatIsNoUsablePort) {
+  TNoRealPorts noPorts;
+  TTempDir dir;
+  ASSERT_FALSE(dir.Path.empty());
+  struct TCase {
+    const char* Name;
+    std::function<std::string()> MakePath;
+    const char* Message;
+  };
+  const TCase cases[] = {
+      {"missing path", [&] { return dir.Path + "/no-such-device"; }, MsgErrorOpening},
+      {"directory",
+       [&] {
+         std::string p = dir.Path + "/subdir";
+         ::mkdir(p.c_str(), 0755);
+         return p;
+       },
+       MsgErrorOpening},
+      {"/dev/null", [] { return std::string("/dev/null"); }, MsgNotCommHandle},
+      {"regular file",
+       [&] {
+         std::string p = dir.Path + "/file";
+         int fd = ::open(p.c_str(), O_CREAT | O_WRONLY, 0644);
+         if (fd >= 0) ::close(fd);
+         return p;
+       },
+       MsgNotCommHandle},
+      {"FIFO",
+       [&] {
+         std::string p = dir.Path + "/fifo";
+         ::mkfifo(p.c_str(), 0644);
+         return p;
+       },
+       MsgNotCommHandle},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScopedEnv com1("PELCOMM_COM1", c.MakePath());
+    TPelComm32 comm;
+    std::size_t fds = OpenDescriptorCount();
+    EXPECT_EQ(OpenError(comm), c.Message);
+    EXPECT_FALSE(comm.IsOpen());
+    EXPECT_EQ(OpenDescriptorCount(), fds);
+    EXPECT_FALSE(comm.SendData("x", 1)) << "a refused open must not leave a transmit worker";
+  }
+}
+
+TEST(OpenPort, RefusesAPortAnotherComponentHolds) {
+  TNoRealPorts noPorts;
+  TPtyPair pty;
+  pty.BindCom(1);
+  TPelComm32 first, second;
+  Configure(first);
+  Configure(second);
+  TReceived got(first);
+  ASSERT_TRUE(first.OpenPort());
+
+  std::size_t fds = OpenDescriptorCount();
+  EXPECT_EQ(OpenError(second), MsgErrorOpening);
+  EXPECT_FALSE(second.IsOpen());
+  EXPECT_EQ(OpenDescriptorCount(), fds);
+  // The refused open must not have disturbed the holder's line.
+  ExpectLineWorks(first, got, pty, "holder after the refusal");
+  EXPECT_EQ(got.Hangups, 0);
+}
+
+// Another program holds the device: a child opens it the way the component
+// does and keeps it until the test lets go.
+TEST(OpenPort, RefusesAPortAnotherProcessHolds) {
+  TNoRealPorts noPorts;
+  TPtyPair pty;
+  pty.BindCom(1);
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(release[1]);  // else the child would keep its own release open
+    ::close(ready[0]);
+    int fd = os::OpenCommDevice(pty.SlavePath());
+    char ok = fd >= 0 ? 'y' : 'n';
+    (void)!::write(ready[1], &ok, 1);
+    char c;
+    (void)!::read(release[0], &c, 1);  // returns when the parent closes its end
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  auto finishChild = [&] {
+    if (release[1] >= 0) ::close(release[1]);
+    release[1] = -1;
+    int status = 0;
+    ::waitpid(child, &status, 0);
+  };
+
+  pollfd pf{ready[0], POLLIN, 0};
+  char ok = 0;
+  bool childReady = ::poll(&pf, 1, 5000) == 1 && ::read(ready[0], &ok, 1) == 1 && ok == 'y';
+  ::close(ready[0]);
+  if (!childReady) {
+    finishChild();
+    FAIL() << "the child could not open the device";
+  }
+
+  TPelComm32 comm;
+  Configure(comm);
+  std::size_t fds = OpenDescriptorCount();
+  EXPECT_EQ(OpenError(comm), MsgErrorOpening);
+  EXPECT_FALSE(comm.IsOpen());
+  EXPECT_EQ(OpenDescriptorCount(), fds);
+
+  finishChild();
+  // Once the other program has ended, the port is free again.
+  EXPECT_EQ(OpenError(comm), "");
+  EXPECT_TRUE(comm.IsOpen());
+}
+
+TEST(OpenPort, TwiceRaisesAndTheFirstOpenGoesOn) {
+  TNoRealPorts noPorts;
+  TPtyPair pty;
+  pty.BindCom(1);
+  TPelComm32 comm;
+  Configure(comm);
+  TReceived got(comm);
+  ASSERT_TRUE(comm.OpenPort());
+
+  std::size_t fds = OpenDescriptorCount();
+  EXPECT_EQ(OpenError(comm), MsgAlreadyOpen);
+  EXPECT_TRUE(comm.IsOpen());
+  EXPECT_EQ(OpenDescriptorCount(), fds);
+  ExpectLineWorks(comm, got, pty, "after the second open");
+  EXPECT_EQ(got.Hangups, 0);
+}
+
+TEST(OpenPort, AMissingDeviceLeavesTheComponentFreeToOpenAnother) {
+  TNoRealPorts noPorts;  // COM1 stays missing
+  TPtyPair pty;
+  pty.BindCom(2);
+  TPelComm32 comm;
+  Configure(comm);
+  TReceived got(comm);
+  EXPECT_EQ(OpenError(comm), MsgErrorOpening);
+  ASSERT_FALSE(comm.IsOpen());
+
+  comm.CommPort = TvCommPort::Com2;
+  ASSERT_EQ(OpenError(comm), "");
+  EXPECT_TRUE(comm.IsOpen());
+  ExpectLineWorks(comm, got, pty, "COM2");
+}
+
+// Each port opens the device its own variable names, and only that one: the
+// other three point nowhere.
+TEST(OpenPort, EachComPortFollowsItsVariable) {
+  const std::pair<TvCommPort, int> ports[] = {
+      {TvCommPort::Com2, 2}, {TvCommPort::Com3, 3}, {TvCommPort::Com4, 4}};
+  for (auto [port, n] : ports) {
+    SCOPED_TRACE("COM" + std::to_string(n));
+    TNoRealPorts noPorts;
+    TPtyPair pty;
+    pty.BindCom(n);
+    TPelComm32 comm;
+    Configure(comm);
+    TReceived got(comm);
+    EXPECT_EQ(OpenError(comm), MsgErrorOpening) << "COM1 must not find this port";
+    comm.CommPort = port;
+    ASSERT_EQ(OpenError(comm), "");
+    ExpectLineWorks(comm, got, pty, "bound port");
+  }
+}
+
+// No descriptor left for the stop signal: OpenPort traces it, closes the
+// device again and returns False instead of raising.
+TEST(OpenPort, ReturnsFalseWhenTheStopSignalCannotBeMade) {
+  TNoRealPorts noPorts;
+  TPtyPair pty;
+  pty.BindCom(1);
+  TPelComm32 comm;
+  Configure(comm);
+  TTempTrace trace;
+  trace.On();
+  TraceLine("before");  // the trace file is open before descriptors run out
+  std::size_t fds = OpenDescriptorCount();
+
+  // Leave exactly one descriptor number free: the device gets it, the
+  // event finds none.
+  int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lowest, 0);
+  ::close(lowest);
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit tight = old;
+  tight.rlim_cur = static_cast<rlim_t>(lowest) + 1;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  bool opened = true;
+  std::string raised;
+  try {
+    opened = comm.OpenPort();
+  } catch (const ECommsError& e) {
+    raised = e.what();
+  }
+  ::setrlimit(RLIMIT_NOFILE, &old);
+
+  EXPECT_EQ(raised, "");
+  EXPECT_FALSE(opened);
+  EXPECT_FALSE(comm.IsOpen());
+  EXPECT_EQ(OpenDescriptorCount(), fds);
+  EXPECT_TRUE(trace.Has(std::string("Unable to CreateEvent: GetLastError returned: \"") + std::strerror(EMFILE) +
+                        "\""));
+  EXPECT_TRUE(comm.OpenPort()) << "the device must have been let go";
+}
