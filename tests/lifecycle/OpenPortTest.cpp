@@ -20,6 +20,7 @@
 #include "ComponentHarness.h"
 #include "PelComm32.h"
 #include "PtyPair.h"
+#include "TempDir.h"
 #include "Trace.h"
 #include "os/SerialDevice.h"
 
@@ -57,18 +58,6 @@ void ExpectLineWorks(TPelComm32& comm, TReceived& got, TPtyPair& pty, const std:
   EXPECT_EQ(std::string(out.begin(), out.end()), "out");
 }
 
-class TTempDir {
- public:
-  TTempDir() {
-    char name[] = "/tmp/pelcomm-open-XXXXXX";
-    if (::mkdtemp(name)) Path = name;
-  }
-  ~TTempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(Path, ignored);
-  }
-  std::string Path;
-};
 
 }  // namespace
 
@@ -106,10 +95,10 @@ TEST(OpenPort, RefusesWhatIsNoUsablePort) {
     const char* Message;
   };
   const TCase cases[] = {
-      {"missing path", [&] { return dir.Path + "/no-such-device"; }, MsgErrorOpening},
+      {"missing path", [&] { return dir / "no-such-device"; }, MsgErrorOpening},
       {"directory",
        [&] {
-         std::string p = dir.Path + "/subdir";
+         std::string p = dir / "subdir";
          ::mkdir(p.c_str(), 0755);
          return p;
        },
@@ -117,7 +106,7 @@ TEST(OpenPort, RefusesWhatIsNoUsablePort) {
       {"/dev/null", [] { return std::string("/dev/null"); }, MsgNotCommHandle},
       {"regular file",
        [&] {
-         std::string p = dir.Path + "/file";
+         std::string p = dir / "file";
          int fd = ::open(p.c_str(), O_CREAT | O_WRONLY, 0644);
          if (fd >= 0) ::close(fd);
          return p;
@@ -125,7 +114,7 @@ TEST(OpenPort, RefusesWhatIsNoUsablePort) {
        MsgNotCommHandle},
       {"FIFO",
        [&] {
-         std::string p = dir.Path + "/fifo";
+         std::string p = dir / "fifo";
          ::mkfifo(p.c_str(), 0644);
          return p;
        },

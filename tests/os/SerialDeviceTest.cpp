@@ -22,6 +22,7 @@
 
 #include "PelCommTypes.h"
 #include "PtyPair.h"
+#include "TempDir.h"
 #include "Termios2Probe.h"
 #include "os/LineSettings.h"
 #include "os/MarkDecoder.h"
@@ -31,6 +32,7 @@ using namespace pelcomm::os;
 using testsupport::OpenDescriptorCount;
 using testsupport::TPtyPair;
 using testsupport::TScopedEnv;
+using testsupport::TTempDir;
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
@@ -56,18 +58,6 @@ Bytes ReadDevice(THandle fd, std::size_t count, std::chrono::milliseconds deadli
   return got;
 }
 
-class TTempDir {
- public:
-  TTempDir() {
-    char name[] = "/tmp/cardprobe-os-XXXXXX";
-    if (::mkdtemp(name)) Path = name;
-  }
-  ~TTempDir() {
-    std::error_code ec;
-    if (!Path.empty()) std::filesystem::remove_all(Path, ec);
-  }
-  std::filesystem::path Path;
-};
 
 // Clears one variable for the scope; TScopedEnv puts back what was there.
 struct TScopedUnset {
