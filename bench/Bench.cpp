@@ -43,11 +43,14 @@ std::FILE* Log = stderr;  // the real standard error; fd 2 itself is muted
 
 struct TSizes {
   std::uint64_t RxBytes, TxBytes;
+  // A stream stops early at its cap, so a slow or busy machine still ends
+  // in time; its figure is then over what did arrive.
+  double RxCapS, TxCapS;
   int RxRounds, TxRounds, Bursts, CloseCycles, StreamingCloseCycles, OpenCloseCycles, SendWaits;
   double IdleS;
 };
-constexpr TSizes Full{256u << 20, 64u << 20, 3, 3, 40, 100, 50, 200, 3, 5.0};
-constexpr TSizes Quick{32u << 20, 16u << 20, 1, 1, 8, 20, 10, 40, 1, 1.0};
+constexpr TSizes Full{256u << 20, 64u << 20, 10.0, 4.0, 3, 3, 40, 100, 50, 200, 3, 5.0};
+constexpr TSizes Quick{32u << 20, 16u << 20, 2.0, 1.5, 1, 1, 8, 20, 10, 40, 1, 1.0};
 
 double Median(const std::vector<double>& v) { return Percentile(v, 0.5); }
 
@@ -100,9 +103,10 @@ pid_t WorkerTid(const char* name) {
 
 struct TRxRun {
   double MiBs, CpuSPerGiB, GuiCpuSPerGiB, WorkerCpuSPerGiB;
+  std::uint64_t Bytes;  // what was measured: all of it, or what came before the cap
 };
 
-TRxRun RxComponent(std::uint64_t total) {
+TRxRun RxComponent(std::uint64_t total, double capS) {
   TPty pty;
   TPelComm32 port;
   PrepareComponent(port);
@@ -123,24 +127,30 @@ TRxRun RxComponent(std::uint64_t total) {
   double rx0 = ThreadCpuS(rx), gui0 = ThisThreadCpuS(), cpu0 = ProcessCpuS();
   TFeeder feeder(pty.Master(), total);
   feeder.Start();
-  // Give up when the stream stalls, not after a fixed time.
-  std::uint64_t seen = 0;
-  while (!pump.Until([&] { return got >= total || !check.Ok(); }, 10.0) || got == seen) {
+  const double cap = feeder.StartS() + capS;
+  // Ends at the last byte or at the cap; a stream that stalls is an error.
+  for (std::uint64_t seen = 0;; seen = got) {
+    double left = cap - NowS();
+    if (left <= 0) break;
+    if (pump.Until([&] { return got >= total || !check.Ok(); }, std::min(left, 5.0))) break;
     if (got == seen) throw std::runtime_error("receive stalled at " + std::to_string(got));
-    seen = got;
   }
-  double rx1 = ThreadCpuS(rx), gui1 = ThisThreadCpuS();
+  std::uint64_t bytes = got;
+  if (got < total) last = NowS();
+  double rx1 = ThreadCpuS(rx), gui1 = ThisThreadCpuS(), cpu1 = ProcessCpuS();
+  feeder.Stop();
   feeder.Join();
-  double cpu1 = ProcessCpuS();
   port.ClosePort();
   Require(check.Ok(), "component delivered a wrong byte near " + std::to_string(check.Position()));
-  Require(got == total, "component delivered " + std::to_string(got) + " bytes, not " + std::to_string(total));
-  double gib = static_cast<double>(total) / GiB;
-  return {static_cast<double>(total) / MiB / (last - feeder.StartS()), (cpu1 - cpu0 - feeder.CpuS()) / gib,
-          (gui1 - gui0) / gib, (rx1 - rx0) / gib};
+  Require(bytes > 0, "component delivered nothing");
+  // The feeder's share up to the end of the measurement is unknown once it
+  // ran on; its whole time is the safe side to take off.
+  double gib = static_cast<double>(bytes) / GiB;
+  return {static_cast<double>(bytes) / MiB / (last - feeder.StartS()), (cpu1 - cpu0 - feeder.CpuS()) / gib,
+          (gui1 - gui0) / gib, (rx1 - rx0) / gib, bytes};
 }
 
-TRxRun RxRaw(std::uint64_t total, bool parmrk) {
+TRxRun RxRaw(std::uint64_t total, double capS, bool parmrk) {
   TPty pty;
   int fd = OpenSlaveLikeComponent(pty.SlavePath(), parmrk, false);
   std::vector<std::uint8_t> buffer(64 * 1024), plain(64 * 1024);
@@ -150,9 +160,11 @@ TRxRun RxRaw(std::uint64_t total, bool parmrk) {
   double cpu0 = ProcessCpuS();
   TFeeder feeder(pty.Master(), total);
   feeder.Start();
-  while (got < total) {
+  const double cap = feeder.StartS() + capS;
+  double last = 0;
+  while (got < total && (last = NowS()) < cap) {
     pollfd pf{fd, POLLIN, 0};
-    if (::poll(&pf, 1, 10000) <= 0) throw std::runtime_error("raw receive stalled");
+    if (::poll(&pf, 1, 5000) <= 0) throw std::runtime_error("raw receive stalled");
     ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     if (n <= 0) throw std::runtime_error("raw read failed");
@@ -165,30 +177,36 @@ TRxRun RxRaw(std::uint64_t total, bool parmrk) {
     if (!check.Feed(data, count)) throw std::runtime_error("raw reader got a wrong byte");
     got += count;
   }
-  double last = NowS();
-  feeder.Join();
+  last = NowS();
   double cpu1 = ProcessCpuS();
+  feeder.Stop();
+  feeder.Join();
   pelcomm::os::CloseCommDevice(fd);
-  double gib = static_cast<double>(total) / GiB;
-  return {static_cast<double>(total) / MiB / (last - feeder.StartS()), (cpu1 - cpu0 - feeder.CpuS()) / gib, 0,
-          0};
+  double gib = static_cast<double>(got) / GiB;
+  return {static_cast<double>(got) / MiB / (last - feeder.StartS()), (cpu1 - cpu0 - feeder.CpuS()) / gib, 0, 0,
+          got};
 }
 
 void BenchRx(const TSizes& z, TReport& r) {
-  std::vector<double> comp, compCpu, gui, worker, raw, rawCpu, mrk, mrkCpu;
-  // Interleaved rounds, so a slow patch of the machine hits all three alike.
+  std::vector<double> comp, compCpu, gui, worker, raw, rawCpu, mrk, mrkCpu, ratio, mrkRatio;
+  double least = static_cast<double>(z.RxBytes);
+  // Interleaved rounds, each ratio taken within its round, so a slow patch
+  // of the machine hits both sides of it alike.
   for (int i = 0; i < z.RxRounds; ++i) {
-    TRxRun b = RxRaw(z.RxBytes, false);
+    TRxRun b = RxRaw(z.RxBytes, z.RxCapS, false);
+    TRxRun c = RxComponent(z.RxBytes, z.RxCapS);
+    TRxRun m = RxRaw(z.RxBytes, z.RxCapS, true);
+    for (const TRxRun* run : {&b, &c, &m}) least = std::min(least, static_cast<double>(run->Bytes));
     raw.push_back(b.MiBs);
     rawCpu.push_back(b.CpuSPerGiB);
-    TRxRun c = RxComponent(z.RxBytes);
     comp.push_back(c.MiBs);
     compCpu.push_back(c.CpuSPerGiB);
     gui.push_back(c.GuiCpuSPerGiB);
     worker.push_back(c.WorkerCpuSPerGiB);
-    TRxRun m = RxRaw(z.RxBytes, true);
     mrk.push_back(m.MiBs);
     mrkCpu.push_back(m.CpuSPerGiB);
+    ratio.push_back(c.MiBs / b.MiBs);
+    mrkRatio.push_back(c.MiBs / m.MiBs);
     std::fprintf(Log,
                  "  rx round %d: MiB/s component %.0f, raw %.0f, raw+parmrk %.0f; CPU s/GiB %.1f (gui %.1f, "
                  "worker %.1f), %.1f, %.1f\n",
@@ -196,12 +214,13 @@ void BenchRx(const TSizes& z, TReport& r) {
                  m.CpuSPerGiB);
   }
   r.Set("rx_bytes", static_cast<double>(z.RxBytes));
+  r.Set("rx_bytes_least_measured", least);
   r.Set("rx_rounds", z.RxRounds);
   r.Set("rx_mib_s", Median(comp));
   r.Set("rx_raw_mib_s", Median(raw));
   r.Set("rx_raw_parmrk_mib_s", Median(mrk));
-  r.Set("rx_ratio", Median(comp) / Median(raw));
-  r.Set("rx_parmrk_ratio", Median(comp) / Median(mrk));
+  r.Set("rx_ratio", Median(ratio));
+  r.Set("rx_parmrk_ratio", Median(mrkRatio));
   r.Set("rx_cpu_s_per_gib", Median(compCpu));
   r.Set("rx_gui_cpu_s_per_gib", Median(gui));
   r.Set("rx_worker_cpu_s_per_gib", Median(worker));
@@ -294,6 +313,14 @@ std::vector<double> LatencyRaw(int bursts) {
 void BenchLatency(const TSizes& z, TReport& r) {
   std::vector<double> comp = LatencyComponent(z.Bursts);
   std::vector<double> raw = LatencyRaw(z.Bursts);
+  auto show = [](const char* name, std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    std::fprintf(Log, "  %s ms:", name);
+    for (double x : v) std::fprintf(Log, " %.2f", x);
+    std::fprintf(Log, "\n");
+  };
+  show("component", comp);
+  show("raw", raw);
   r.Set("rx_latency_bursts", z.Bursts);
   r.Set("rx_latency_ms_p50", Percentile(comp, 0.5));
   r.Set("rx_latency_ms_p99", Percentile(comp, 0.99));
@@ -409,9 +436,17 @@ constexpr std::size_t TxBlock = 2048;
 
 struct TTxRun {
   double MiBs, CpuSPerGiB, QueuedMiB;
+  std::uint64_t Bytes;
 };
 
-TTxRun TxComponent(std::uint64_t total) {
+// Waits until the drain has all that was sent or the cap passes; returns
+// the time the measurement ends.
+double AwaitDrained(const TDrainer& drain, std::uint64_t sent, double cap) {
+  while (drain.Received() < sent && NowS() < cap) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  return NowS();
+}
+
+TTxRun TxComponent(std::uint64_t total, double capS) {
   TPty pty;
   TPelComm32 port;
   PrepareComponent(port);
@@ -429,15 +464,19 @@ TTxRun TxComponent(std::uint64_t total) {
     if ((sent & ((1u << 22) - 1)) == 0)
       queuedMax = std::max(queuedMax, static_cast<double>(sent - drain.Received()) / MiB);
   }
-  drain.Join();
+  // The blocks are all queued by now; the worker is still writing them.
+  double end = AwaitDrained(drain, total, t0 + capS);
+  std::uint64_t bytes = drain.Received();
   double cpu1 = ProcessCpuS();
+  drain.Stop();
+  drain.Join();
   port.ClosePort();
-  Require(drain.Ok() && drain.Received() == total, "transmitted stream arrived wrong");
-  return {static_cast<double>(total) / MiB / (drain.LastS() - t0),
-          (cpu1 - cpu0 - drain.CpuS()) / (static_cast<double>(total) / GiB), queuedMax};
+  Require(drain.Ok() && bytes > 0, "transmitted stream arrived wrong");
+  return {static_cast<double>(bytes) / MiB / (end - t0),
+          (cpu1 - cpu0 - drain.CpuS()) / (static_cast<double>(bytes) / GiB), queuedMax, bytes};
 }
 
-TTxRun TxRaw(std::uint64_t total) {
+TTxRun TxRaw(std::uint64_t total, double capS) {
   TPty pty;
   int fd = OpenSlaveLikeComponent(pty.SlavePath(), true, true);
   TDrainer drain(pty.Master(), total);
@@ -445,7 +484,8 @@ TTxRun TxRaw(std::uint64_t total) {
   const std::uint8_t* p = TPattern::Data();
   std::size_t index = 0;
   double cpu0 = ProcessCpuS(), t0 = NowS();
-  for (std::uint64_t sent = 0; sent < total; sent += TxBlock) {
+  std::uint64_t sent = 0;
+  for (; sent < total && NowS() < t0 + capS; sent += TxBlock) {
     for (std::size_t done = 0; done < TxBlock;) {
       ssize_t n = ::write(fd, p + index + done, TxBlock - done);
       if (n < 0 && errno == EINTR) continue;
@@ -454,31 +494,38 @@ TTxRun TxRaw(std::uint64_t total) {
     }
     index = (index + TxBlock) % TPattern::Period;
   }
-  drain.Join();
+  double end = AwaitDrained(drain, sent, t0 + capS + 1.0);
+  std::uint64_t bytes = drain.Received();
   double cpu1 = ProcessCpuS();
+  drain.Stop();
+  drain.Join();
   pelcomm::os::CloseCommDevice(fd);
-  Require(drain.Ok() && drain.Received() == total, "raw stream arrived wrong");
-  return {static_cast<double>(total) / MiB / (drain.LastS() - t0),
-          (cpu1 - cpu0 - drain.CpuS()) / (static_cast<double>(total) / GiB), 0};
+  Require(drain.Ok() && bytes > 0, "raw stream arrived wrong");
+  return {static_cast<double>(bytes) / MiB / (end - t0),
+          (cpu1 - cpu0 - drain.CpuS()) / (static_cast<double>(bytes) / GiB), 0, bytes};
 }
 
 void BenchTx(const TSizes& z, TReport& r) {
-  std::vector<double> comp, compCpu, raw, rawCpu, queued;
+  std::vector<double> comp, compCpu, raw, rawCpu, queued, ratio;
+  double least = static_cast<double>(z.TxBytes);
   for (int i = 0; i < z.TxRounds; ++i) {
-    TTxRun b = TxRaw(z.TxBytes);
+    TTxRun b = TxRaw(z.TxBytes, z.TxCapS);
+    TTxRun c = TxComponent(z.TxBytes, z.TxCapS);
+    least = std::min({least, static_cast<double>(b.Bytes), static_cast<double>(c.Bytes)});
     raw.push_back(b.MiBs);
     rawCpu.push_back(b.CpuSPerGiB);
-    TTxRun c = TxComponent(z.TxBytes);
     comp.push_back(c.MiBs);
     compCpu.push_back(c.CpuSPerGiB);
     queued.push_back(c.QueuedMiB);
+    ratio.push_back(c.MiBs / b.MiBs);
     std::fprintf(Log, "  tx round %d: MiB/s component %.0f, raw %.0f; CPU s/GiB %.1f, %.1f\n", i + 1, c.MiBs,
                  b.MiBs, c.CpuSPerGiB, b.CpuSPerGiB);
   }
   r.Set("tx_bytes", static_cast<double>(z.TxBytes));
+  r.Set("tx_bytes_least_measured", least);
   r.Set("tx_mib_s", Median(comp));
   r.Set("tx_raw_mib_s", Median(raw));
-  r.Set("tx_ratio", Median(comp) / Median(raw));
+  r.Set("tx_ratio", Median(ratio));
   r.Set("tx_cpu_s_per_gib", Median(compCpu));
   r.Set("tx_raw_cpu_s_per_gib", Median(rawCpu));
   r.Set("tx_queued_max_mib", *std::max_element(queued.begin(), queued.end()));
@@ -546,6 +593,27 @@ void BenchIdle(const TSizes& z, TReport& r) {
 }
 
 // ---- the machine ----
+
+// One thread waking another and back through a pipe, as the workers and the
+// GUI thread wake each other: on a virtual machine whose idle processors
+// sleep deep this swings by an order of magnitude, and every figure with it.
+double WakeupUs(int trips) {
+  int ab[2], ba[2];
+  Require(::pipe2(ab, O_CLOEXEC) == 0 && ::pipe2(ba, O_CLOEXEC) == 0, "pipe failed");
+  std::thread echo([&] {
+    char c;
+    for (int i = 0; i < trips; ++i)
+      if (::read(ab[0], &c, 1) != 1 || ::write(ba[1], &c, 1) != 1) break;
+  });
+  double t0 = NowS();
+  char c = 'x';
+  for (int i = 0; i < trips; ++i)
+    if (::write(ab[1], &c, 1) != 1 || ::read(ba[0], &c, 1) != 1) break;
+  double us = (NowS() - t0) * 1e6 / (2.0 * trips);
+  echo.join();
+  for (int fd : {ab[0], ab[1], ba[0], ba[1]}) ::close(fd);
+  return us;
+}
 
 std::string CpuModel() {
   std::ifstream in("/proc/cpuinfo");
@@ -636,6 +704,8 @@ int main(int argc, char** argv) {
   const TStep steps[] = {{"rx", BenchRx},     {"latency", BenchLatency}, {"close", BenchClose},
                          {"tx", BenchTx},     {"send", BenchSendWait},   {"idle", BenchIdle}};
   double start = NowS();
+  TMachineTicks ticks0 = MachineTicks();
+  r.Set("machine_wakeup_us_before", WakeupUs(1000));
   try {
     for (const TStep& s : steps) {
       if (!only.empty() && !only.count(s.Name)) continue;
@@ -648,14 +718,24 @@ int main(int argc, char** argv) {
     std::fprintf(Log, "benchmark failed: %s\n", e.what());
     return 1;
   }
+  r.Set("machine_wakeup_us_after", WakeupUs(1000));
   r.Set("seconds_total", NowS() - start);
+  TMachineTicks ticks1 = MachineTicks();
+  if (ticks1.Total > ticks0.Total)
+    r.Set("machine_steal_pct",
+          100.0 * static_cast<double>(ticks1.Steal - ticks0.Steal) / static_cast<double>(ticks1.Total - ticks0.Total));
   r.Set("rss_mib", PeakRssMiB());
 
   DescribeRows(r);
   std::printf("\nPelComm32 over a pseudo-terminal, %s run: %s, %d cores, Linux %s\n\n", quick ? "quick" : "full",
               CpuModel().c_str(), static_cast<int>(r.Get("cores")), u.release);
   r.PrintTable(stdout);
+  if (r.Has("machine_steal_pct") && r.Get("machine_steal_pct") >= 1.0)
+    std::printf("\nthe hypervisor took %.1f%% of the machine during the run: absolute figures are low, ratios hold\n",
+                r.Get("machine_steal_pct"));
   std::printf("\nbaselines: plain poll + read (64 KiB) / write loop on the same raw-mode slave\n");
+  std::printf("thread wake-up on this machine: %.0f us before the run, %.0f us after\n",
+              r.Get("machine_wakeup_us_before"), r.Get("machine_wakeup_us_after"));
   if (!r.WriteJson(out)) {
     std::fprintf(Log, "cannot write %s: %s\n", out.c_str(), std::strerror(errno));
     return 1;

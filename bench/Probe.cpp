@@ -97,6 +97,19 @@ double PeakRssMiB() {
   return static_cast<double>(StatusField(ReadText("/proc/self/status"), "\nVmHWM:")) / 1024.0;
 }
 
+TMachineTicks MachineTicks() {
+  std::istringstream in(ReadText("/proc/stat"));
+  std::string cpu;
+  in >> cpu;  // "cpu": user nice system idle iowait irq softirq steal ...
+  TMachineTicks t;
+  unsigned long long v;
+  for (int i = 0; i < 8 && in >> v; ++i) {
+    t.Total += v;
+    if (i == 7) t.Steal = v;
+  }
+  return t;
+}
+
 double Percentile(std::vector<double> samples, double q) {
   if (samples.empty()) return 0;
   std::sort(samples.begin(), samples.end());

@@ -29,6 +29,14 @@ TTaskSample SampleTask(pid_t tid);
 
 double PeakRssMiB();  // VmHWM
 
+// The machine's CPU time so far from /proc/stat, in clock ticks: all of it,
+// and what the hypervisor stole. Between two samples, steal / total says
+// how much of the machine was not ours to measure on.
+struct TMachineTicks {
+  unsigned long long Total = 0, Steal = 0;
+};
+TMachineTicks MachineTicks();
+
 // Nearest-rank percentile of the samples (0 < q <= 1); 0 when empty.
 double Percentile(std::vector<double> samples, double q);
 
