@@ -123,6 +123,14 @@ std::string ResolveDeviceName(const char* name) {
 THandle OpenCommDevice(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
+  // 0 means "no device" to the component, so a process started with its
+  // standard input closed must not get the device as descriptor 0.
+  if (fd == 0) {
+    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 1);
+    CloseKeepingErrno(fd);
+    if (moved < 0) return -1;
+    fd = moved;
+  }
   // Only a terminal is locked. Anything else is refused by the caller as
   // "not a comm handle", and must get that far: /dev/null and the like are
   // shared by the whole system, so a lock anyone else holds there would

@@ -220,6 +220,27 @@ TEST(OpenPort, TwiceRaisesAndTheFirstOpenGoesOn) {
   EXPECT_EQ(got.Hangups, 0);
 }
 
+// Descriptor 0 stands for "closed": a program started with its standard
+// input closed must still get a port it can use and close.
+TEST(OpenPort, WorksWithStandardInputClosed) {
+  TNoRealPorts noPorts;
+  TPtyPair pty;
+  pty.BindCom(1);
+  TPelComm32 comm;
+  Configure(comm);
+  TReceived got(comm);
+  int savedStdin = ::dup(0);
+  ASSERT_GE(savedStdin, 0);
+  ::close(0);  // the next descriptor opened is 0
+  EXPECT_EQ(OpenError(comm), "");
+  EXPECT_TRUE(comm.IsOpen());
+  if (comm.IsOpen()) ExpectLineWorks(comm, got, pty, "standard input closed");
+  comm.ClosePort();
+  EXPECT_EQ(::fcntl(0, F_GETFD), -1) << "descriptor 0 left open";
+  ::dup2(savedStdin, 0);
+  ::close(savedStdin);
+}
+
 TEST(OpenPort, AMissingDeviceLeavesTheComponentFreeToOpenAnother) {
   TNoRealPorts noPorts;  // COM1 stays missing
   TPtyPair pty;
