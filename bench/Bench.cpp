@@ -12,7 +12,9 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -332,23 +334,34 @@ void BenchLatency(const TSizes& z, TReport& r) {
 
 // ---- stopping ----
 
-// What stopping costs at least in this design: two threads asleep in poll
-// on the line and a stop event, woken, joined, and the device closed.
+// What stopping costs at least in this design: a reader and a writer
+// thread asleep in poll on the line and a stop event, woken, joined, and
+// the device closed. The reader reads what comes, so it stands beside the
+// component while data streams in too.
 struct TRawPort {
   int Fd = -1, Stop = -1;
+  std::atomic<std::uint64_t> Got{0};
   std::thread A, B;
   explicit TRawPort(const std::string& path) {
     Fd = OpenSlaveLikeComponent(path, true, false);
     Stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    auto wait = [this](short events) {
-      pollfd p[2] = {{Stop, POLLIN, 0}, {Fd, events, 0}};
+    A = std::thread([this] {
+      std::vector<std::uint8_t> buffer(64 * 1024);
+      pollfd p[2] = {{Stop, POLLIN, 0}, {Fd, POLLIN, 0}};
+      for (;;) {
+        ::poll(p, 2, -1);
+        if (p[0].revents) return;
+        ssize_t n = ::read(Fd, buffer.data(), buffer.size());
+        if (n > 0) Got += static_cast<std::uint64_t>(n);
+      }
+    });
+    B = std::thread([this] {
+      pollfd p[2] = {{Stop, POLLIN, 0}, {Fd, 0, 0}};
       for (;;) {
         ::poll(p, 2, -1);
         if (p[0].revents) return;
       }
-    };
-    A = std::thread(wait, static_cast<short>(POLLIN));
-    B = std::thread(wait, static_cast<short>(0));
+    });
   }
   void Close() {
     std::uint64_t one = 1;
@@ -416,10 +429,21 @@ void BenchClose(const TSizes& z, TReport& r) {
       streaming.push_back((NowS() - t0) * 1000);
       pump.For(0.002);
     }
+    std::vector<double> raw;
+    for (int i = 0; i < z.StreamingCloseCycles; ++i) {
+      TRawPort port(pty.SlavePath());
+      double until = NowS() + 5.0;
+      while (port.Got < 64 * 1024 && NowS() < until) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      double t0 = NowS();
+      port.Close();
+      raw.push_back((NowS() - t0) * 1000);
+    }
     feeder.Stop();
     feeder.Join();
     pump.For(0.01);
     r.Set("close_streaming_hangups", hangups);
+    r.Set("close_streaming_raw_ms_p50", Percentile(raw, 0.5));
+    r.Set("close_streaming_raw_ms_p99", Percentile(raw, 0.99));
   }
   r.Set("close_cycles", z.CloseCycles);
   r.Set("close_ms_p50", Percentile(idle, 0.5));
@@ -637,7 +661,7 @@ void DescribeRows(TReport& r) {
   r.Row(TRow{"close idle p50 ms", "close_ms_p50", "close_raw_ms_p50", "", "", -1});
   r.Row(TRow{"close idle p99 ms", "close_ms_p99", "close_raw_ms_p99", "", "<= 2 ms",
              met("close_ms_p99", r.Get("close_ms_p99") <= 2.0)});
-  r.Row(TRow{"close streaming p99 ms", "close_streaming_ms_p99", "", "", "", -1});
+  r.Row(TRow{"close streaming p99 ms", "close_streaming_ms_p99", "close_streaming_raw_ms_p99", "", "", -1});
   r.Row(TRow{"open+close per s", "open_close_per_s", "open_close_raw_per_s", "", "", -1});
   r.Row(TRow{"tx MiB/s", "tx_mib_s", "tx_raw_mib_s", "tx_ratio", ">= 0.9 x",
              met("tx_ratio", r.Get("tx_ratio") >= 0.9)});
