@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -51,7 +52,7 @@ struct TSizes {
   int RxRounds, TxRounds, Bursts, CloseCycles, StreamingCloseCycles, OpenCloseCycles, SendWaits;
   double IdleS;
 };
-constexpr TSizes Full{256u << 20, 64u << 20, 10.0, 4.0, 3, 3, 40, 100, 50, 200, 3, 5.0};
+constexpr TSizes Full{256u << 20, 64u << 20, 8.0, 4.0, 3, 3, 40, 100, 50, 200, 3, 5.0};
 constexpr TSizes Quick{32u << 20, 16u << 20, 2.0, 1.5, 1, 1, 8, 20, 10, 40, 1, 1.0};
 
 double Median(const std::vector<double>& v) { return Percentile(v, 0.5); }
@@ -312,9 +313,59 @@ std::vector<double> LatencyRaw(int bursts) {
   return out;
 }
 
+// The plain reader again, handing each block to the GUI thread the way the
+// component does (an eventfd the event loop watches): what the hop to the
+// GUI thread costs on this machine, without any of the component.
+std::vector<double> LatencyHandoff(int bursts) {
+  TPty pty;
+  int fd = OpenSlaveLikeComponent(pty.SlavePath(), false, false);
+  int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  TPump pump;
+  double handled = 0;
+  QSocketNotifier notifier(wake, QSocketNotifier::Read);
+  QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
+    std::uint64_t v;
+    if (::read(wake, &v, sizeof v) == sizeof v) {
+      handled = NowS();
+      pump.Wake();
+    }
+  });
+  std::thread reader([&] {
+    std::uint8_t buffer[64 * 1024];
+    for (int i = 0; i < bursts; ++i) {
+      pollfd pf{fd, POLLIN, 0};
+      if (::poll(&pf, 1, 5000) <= 0) break;
+      for (;;) {
+        (void)!::read(fd, buffer, sizeof buffer);
+        pf.revents = 0;
+        if (::poll(&pf, 1, pelcomm::ReadIntervalTimeout) == 0) break;
+      }
+      std::uint64_t one = 1;
+      (void)!::write(wake, &one, sizeof one);
+    }
+  });
+  std::vector<double> out;
+  double next = NowS() + 0.05;
+  for (int i = 0; i < bursts; ++i) {
+    pump.Until([&] { return NowS() >= next; }, next - NowS() + 0.01);
+    handled = 0;
+    double written = NowS();
+    WriteBurst(pty.Master());
+    if (!pump.Until([&] { return handled != 0; }, 2.0)) break;
+    out.push_back((handled - written - Interval) * 1000);
+    next = written + BurstSpacing;
+  }
+  reader.join();
+  ::close(wake);
+  pelcomm::os::CloseCommDevice(fd);
+  Require(static_cast<int>(out.size()) == bursts, "hand-over reader missed a burst");
+  return out;
+}
+
 void BenchLatency(const TSizes& z, TReport& r) {
   std::vector<double> comp = LatencyComponent(z.Bursts);
   std::vector<double> raw = LatencyRaw(z.Bursts);
+  std::vector<double> handoff = LatencyHandoff(z.Bursts);
   auto show = [](const char* name, std::vector<double> v) {
     std::sort(v.begin(), v.end());
     std::fprintf(Log, "  %s ms:", name);
@@ -323,11 +374,14 @@ void BenchLatency(const TSizes& z, TReport& r) {
   };
   show("component", comp);
   show("raw", raw);
+  show("raw + GUI hand-over", handoff);
   r.Set("rx_latency_bursts", z.Bursts);
   r.Set("rx_latency_ms_p50", Percentile(comp, 0.5));
   r.Set("rx_latency_ms_p99", Percentile(comp, 0.99));
   r.Set("rx_latency_raw_ms_p50", Percentile(raw, 0.5));
   r.Set("rx_latency_raw_ms_p99", Percentile(raw, 0.99));
+  r.Set("rx_latency_handoff_ms_p50", Percentile(handoff, 0.5));
+  r.Set("rx_latency_handoff_ms_p99", Percentile(handoff, 0.99));
   r.Set("rx_latency_over_raw_ms_p50", Percentile(comp, 0.5) - Percentile(raw, 0.5));
   r.Set("rx_latency_over_raw_ms_p99", Percentile(comp, 0.99) - Percentile(raw, 0.99));
 }
@@ -658,6 +712,7 @@ void DescribeRows(TReport& r) {
              -1});
   r.Row(TRow{"rx latency p99 ms", "rx_latency_ms_p99", "rx_latency_raw_ms_p99", "rx_latency_over_raw_ms_p99",
              "<= +1 ms", met("rx_latency_over_raw_ms_p99", r.Get("rx_latency_over_raw_ms_p99") <= 1.0)});
+  r.Row(TRow{"rx latency p99 ms (base +hop)", "rx_latency_ms_p99", "rx_latency_handoff_ms_p99", "", "", -1});
   r.Row(TRow{"close idle p50 ms", "close_ms_p50", "close_raw_ms_p50", "", "", -1});
   r.Row(TRow{"close idle p99 ms", "close_ms_p99", "close_raw_ms_p99", "", "<= 2 ms",
              met("close_ms_p99", r.Get("close_ms_p99") <= 2.0)});
