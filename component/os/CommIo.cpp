@@ -12,10 +12,11 @@ namespace pelcomm::os {
 
 namespace {
 
-std::int64_t NowMs() {
+// Microseconds, so that rounding never ends a read short of the interval.
+std::int64_t NowUs() {
   timespec ts;
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
 // The device is gone: hang-up, error or a descriptor that is no more.
@@ -73,7 +74,7 @@ void TCommInput::Transfer() {
       // Decoding in place is safe: the output never runs ahead of the input.
       Count += Decoder.Decode(Buffer + Count, static_cast<std::size_t>(n), Buffer + Count, marks);
       NoteErrors(marks);
-      LastByteMs = NowMs();
+      LastByteUs = NowUs();
       continue;
     }
     if (n == 0) {
@@ -125,9 +126,10 @@ bool TCommInput::ClearCommError(unsigned& errors) {
   return true;
 }
 
+// Rounded up: poll's milliseconds must not wake before the interval is over.
 int TCommInput::IntervalLeftMs() const {
-  std::int64_t left = LastByteMs + IntervalMs - NowMs();
-  return left > 0 ? static_cast<int>(left) : 0;
+  std::int64_t left = LastByteUs + std::int64_t{IntervalMs} * 1000 - NowUs();
+  return left > 0 ? static_cast<int>((left + 999) / 1000) : 0;
 }
 
 int TCommInput::Wait(const TEvent& stop) {
@@ -146,7 +148,8 @@ int TCommInput::Wait(const TEvent& stop) {
     if (errorDone) return 1;
     if (readDone) return 2;
     if (r == WAIT_TIMEOUT) {
-      if (timed) ReadDone = true;  // the line has been quiet for the interval
+      // The line has been quiet for the interval (poll may wake a little early).
+      if (timed && IntervalLeftMs() == 0) ReadDone = true;
       continue;
     }
     if (items[1].Result & POLLIN) {

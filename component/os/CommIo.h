@@ -56,7 +56,7 @@ class TCommInput {
   bool ReadActive = false, ReadDone = false;
   int ReadError = 0;      // set: the read failed with it
   bool HungUp = false;    // set: the next read completes with 0 bytes
-  std::int64_t LastByteMs = 0;
+  std::int64_t LastByteUs = 0;
 };
 
 // The transmit side: one write outstanding at a time.
