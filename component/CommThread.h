@@ -18,6 +18,10 @@ class TvCommThread : public os::TThread {
  protected:
   // COMM_MSG_HANGUP with both parameters 0; whether it got through is not looked at.
   void PostHangup();
+  // Traces a failed step: the invalid-handle line when the descriptor is no
+  // more (EBADF), else prefix and the system's text. True in the second
+  // case, where the device itself failed.
+  static bool TraceFailure(int code, const char* prefix);
 };
 
 }  // namespace pelcomm

@@ -12,8 +12,6 @@
 namespace pelcomm {
 
 namespace {
-constexpr const char* InvalidHandle =
-    "ERROR_INVALID_HANDLE, Likely that the Service Provider has closed the port.";
 constexpr std::size_t ErrorTextBlockSize = 256;
 constexpr std::size_t DescriptionLimit = 127;
 }  // namespace
@@ -110,12 +108,7 @@ bool TvReadThread::ArmRead() {
         return true;
       case os::TIoStart::Failed: {
         int code = errno;
-        if (code == EBADF) {
-          TraceLine(InvalidHandle);
-          return false;
-        }
-        TraceError(code, "Unexpected ReadFile error: ");
-        PostHangup();
+        if (TraceFailure(code, "Unexpected ReadFile error: ")) PostHangup();
         errno = code;
         return false;
       }
@@ -126,12 +119,7 @@ bool TvReadThread::ArmRead() {
 bool TvReadThread::CompleteRead() {
   if (Input->ReadResult(ByteCount)) return DeliverBlock(InputBuffer, ByteCount);
   int code = errno;
-  if (code == EBADF) {
-    TraceLine(InvalidHandle);
-  } else {
-    TraceError(code, "Unexpected GetOverlappedResult Read Error: ");
-    PostHangup();
-  }
+  if (TraceFailure(code, "Unexpected GetOverlappedResult Read Error: ")) PostHangup();
   errno = code;
   return false;
 }
@@ -171,10 +159,7 @@ bool TvReadThread::ArmErrorWait() {
         return true;
       case os::TIoStart::Failed: {
         int code = errno;
-        if (code == EBADF)
-          TraceLine(InvalidHandle);
-        else
-          TraceError(code, "Unexpected WaitCommEvent error: ");
+        TraceFailure(code, "Unexpected WaitCommEvent error: ");
         errno = code;
         return false;
       }
@@ -189,10 +174,7 @@ bool TvReadThread::HandleErrorEvent(bool retrieve) {
     return false;
   }
   auto fail = [&](int code, const char* prefix) {
-    if (code == EBADF)
-      TraceLine(InvalidHandle);
-    else
-      TraceError(code, prefix);
+    TraceFailure(code, prefix);
     LocalFree(block);
     errno = code;
     return false;

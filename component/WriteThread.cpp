@@ -11,9 +11,6 @@
 namespace pelcomm {
 
 namespace {
-constexpr const char* InvalidHandle =
-    "ERROR_INVALID_HANDLE, Likely that the Service Provider has closed the port.";
-
 void ReleaseWriteRequest(const os::TMessage& m) {
   if (m.Msg == COMM_MSG_WRITE) LocalFree(reinterpret_cast<void*>(m.LParam));
 }
@@ -70,6 +67,16 @@ void TvWriteThread::Execute() {
   Output.reset();
 }
 
+// A device error ends the worker with a hang-up request; a descriptor that
+// is no more ends it quietly.
+bool TvWriteThread::WriteFailed(int code, const char* prefix) {
+  if (TraceFailure(code, prefix)) {
+    TraceLine("Closing TAPI");
+    PostHangup();
+  }
+  return false;
+}
+
 bool TvWriteThread::WriteBlock(const std::uint8_t* data, std::size_t count) {
   std::size_t offset = 0, remaining = count;
   do {
@@ -77,17 +84,8 @@ bool TvWriteThread::WriteBlock(const std::uint8_t* data, std::size_t count) {
     switch (Output->StartWrite(data + offset, remaining, written)) {
       case os::TIoStart::Completed:
         break;
-      case os::TIoStart::Failed: {
-        int code = errno;
-        if (code == EBADF) {
-          TraceLine(InvalidHandle);
-          return false;
-        }
-        TraceError(code, "Error to writing to CommFile");
-        TraceLine("Closing TAPI");
-        PostHangup();
-        return false;
-      }
+      case os::TIoStart::Failed:
+        return WriteFailed(errno, "Error to writing to CommFile");
       case os::TIoStart::Pending: {
         int result = Output->Wait(*CloseEvent);
         if (result == os::WAIT_FAILED) {
@@ -101,17 +99,8 @@ bool TvWriteThread::WriteBlock(const std::uint8_t* data, std::size_t count) {
           PostHangup();
           return false;
         }
-        if (!Output->WriteResult(written)) {
-          int code = errno;
-          if (code == EBADF) {
-            TraceLine(InvalidHandle);
-            return false;
-          }
-          TraceError(code, "Error writing to CommFile while waiting");
-          TraceLine("Closing TAPI");
-          PostHangup();
-          return false;
-        }
+        if (!Output->WriteResult(written))
+          return WriteFailed(errno, "Error writing to CommFile while waiting");
         break;
       }
     }

@@ -26,6 +26,7 @@ class TvWriteThread : public TvCommThread {
   void Execute() override;
 
  private:
+  bool WriteFailed(int code, const char* prefix);
   os::TThreadQueue MessageQueue;
   std::optional<os::TCommOutput> Output;  // the write request
 };

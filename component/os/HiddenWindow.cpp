@@ -1,61 +1,35 @@
 #include "HiddenWindow.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <QSocketNotifier>
 #include <cerrno>
-#include <deque>
-#include <mutex>
+
+#include "ThreadQueue.h"
 
 namespace pelcomm::os {
 
 // The queue is ours, under our own mutex, so the hand-over between threads
 // stays visible to ThreadSanitizer; Qt is only asked to wake the GUI thread,
-// through a descriptor that is readable while messages wait.
+// through the queue's descriptor, which is readable while messages wait.
 class TWindow {
  public:
-  TWindow(TWndProc proc, TReleaseProc release, int fd)
-      : Proc(std::move(proc)), Release(std::move(release)), WakeFd(fd),
-        Notifier(new QSocketNotifier(fd, QSocketNotifier::Read)) {
+  TWindow(TWndProc proc, TReleaseProc release)
+      : Proc(std::move(proc)), Queue(std::move(release)) {
+    if (!Queue.Valid()) return;
+    Notifier = new QSocketNotifier(Queue.InputFd(), QSocketNotifier::Read);
     QObject::connect(Notifier, &QSocketNotifier::activated, [this] { DispatchOne(); });
   }
 
-  ~TWindow() {
-    Destroy();
-    ::close(WakeFd);
-  }
+  ~TWindow() { Destroy(); }
 
-  bool Post(const TMessage& m) {
-    std::lock_guard<std::mutex> g(Lock);
-    if (!Alive) {
-      errno = EBADF;
-      return false;
-    }
-    try {
-      Pending.push_back(m);
-    } catch (const std::bad_alloc&) {
-      errno = ENOMEM;
-      return false;
-    }
-    if (Pending.size() == 1) Signal(true);
-    return true;
-  }
+  bool Valid() const { return Queue.Valid(); }
+  bool Post(const TMessage& m) { return Queue.Post(m); }
 
   // On the GUI thread: stop delivering, release what was never delivered.
   void Destroy() {
-    std::deque<TMessage> left;
-    {
-      std::lock_guard<std::mutex> g(Lock);
-      if (!Alive) return;
-      Alive = false;
-      left.swap(Pending);
-      Signal(false);
-    }
+    if (!Notifier) return;
+    Queue.Close();
     delete Notifier;
     Notifier = nullptr;
-    if (Release)
-      for (const TMessage& m : left) Release(m);
   }
 
  private:
@@ -64,43 +38,18 @@ class TWindow {
   // on delivering the following messages in order.
   void DispatchOne() {
     TMessage m;
-    {
-      std::lock_guard<std::mutex> g(Lock);
-      if (Pending.empty()) {
-        Signal(false);
-        return;
-      }
-      m = Pending.front();
-      Pending.pop_front();
-      if (Pending.empty()) Signal(false);
-    }
-    Proc(m);
-  }
-
-  void Signal(bool on) {
-    std::uint64_t v = 1;
-    if (on) {
-      while (::write(WakeFd, &v, sizeof v) < 0 && errno == EINTR) {
-      }
-    } else {
-      while (::read(WakeFd, &v, sizeof v) < 0 && errno == EINTR) {
-      }
-    }
+    if (Queue.Peek(m)) Proc(m);
   }
 
   TWndProc Proc;
-  TReleaseProc Release;
-  int WakeFd;
-  QSocketNotifier* Notifier;
-  std::mutex Lock;
-  std::deque<TMessage> Pending;
-  bool Alive = true;
+  TThreadQueue Queue;
+  QSocketNotifier* Notifier = nullptr;
 };
 
 HWND AllocateHWnd(TWndProc proc, TReleaseProc release) {
-  int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (fd < 0) return nullptr;
-  return std::make_shared<TWindow>(std::move(proc), std::move(release), fd);
+  auto window = std::make_shared<TWindow>(std::move(proc), std::move(release));
+  if (!window->Valid()) return nullptr;
+  return window;
 }
 
 void DeallocateHWnd(HWND& window) {

@@ -20,6 +20,7 @@
 #include "ComponentHarness.h"
 #include "PelComm32.h"
 #include "PtyPair.h"
+#include "HeldByChild.h"
 #include "TempDir.h"
 #include "Trace.h"
 #include "os/SerialDevice.h"
@@ -157,38 +158,8 @@ TEST(OpenPort, RefusesAPortAnotherProcessHolds) {
   TNoRealPorts noPorts;
   TPtyPair pty;
   pty.BindCom(1);
-  int ready[2], release[2];
-  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-  ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(release[1]);  // else the child would keep its own release open
-    ::close(ready[0]);
-    int fd = os::OpenCommDevice(pty.SlavePath());
-    char ok = fd >= 0 ? 'y' : 'n';
-    (void)!::write(ready[1], &ok, 1);
-    char c;
-    (void)!::read(release[0], &c, 1);  // returns when the parent closes its end
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  ::close(release[0]);
-  auto finishChild = [&] {
-    if (release[1] >= 0) ::close(release[1]);
-    release[1] = -1;
-    int status = 0;
-    ::waitpid(child, &status, 0);
-  };
-
-  pollfd pf{ready[0], POLLIN, 0};
-  char ok = 0;
-  bool childReady = ::poll(&pf, 1, 5000) == 1 && ::read(ready[0], &ok, 1) == 1 && ok == 'y';
-  ::close(ready[0]);
-  if (!childReady) {
-    finishChild();
-    FAIL() << "the child could not open the device";
-  }
+  THeldByChild holder(pty.SlavePath());
+  ASSERT_TRUE(holder.Holding()) << "the child could not open the device";
 
   TPelComm32 comm;
   Configure(comm);
@@ -197,7 +168,7 @@ TEST(OpenPort, RefusesAPortAnotherProcessHolds) {
   EXPECT_FALSE(comm.IsOpen());
   EXPECT_EQ(OpenDescriptorCount(), fds);
 
-  finishChild();
+  holder.Release();
   // Once the other program has ended, the port is free again.
   EXPECT_EQ(OpenError(comm), "");
   EXPECT_TRUE(comm.IsOpen());

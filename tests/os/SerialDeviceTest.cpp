@@ -22,6 +22,7 @@
 
 #include "PelCommTypes.h"
 #include "PtyPair.h"
+#include "HeldByChild.h"
 #include "TempDir.h"
 #include "Termios2Probe.h"
 #include "os/LineSettings.h"
@@ -437,49 +438,14 @@ TEST(OpenCommDevice, RefusedWhileAnotherProcessHoldsIt) {
   TPtyPair pty;
   const std::string& slave = pty.SlavePath();
   std::size_t before = OpenDescriptorCount();
-  int ready[2], release[2];
-  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-  ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(ready[0]);
-    ::close(release[1]);
-    THandle fd = OpenCommDevice(slave);
-    char opened = fd > 0;
-    (void)!::write(ready[1], &opened, 1);
-    char c;
-    (void)!::read(release[0], &c, 1);  // returns when the parent closes its end
-    CloseCommDevice(fd);
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  ::close(release[0]);
-  // Lets the child go and reaps it, however this test ends.
-  struct TChild {
-    pid_t Pid;
-    int Release, Ready;
-    void End() {
-      if (Pid <= 0) return;
-      ::close(Release);
-      ::close(Ready);
-      int status;
-      ::waitpid(Pid, &status, 0);
-      Pid = 0;
-    }
-    ~TChild() { End(); }
-  } guard{child, release[1], ready[0]};
-
-  ASSERT_TRUE(WaitReadable(ready[0]));
-  char opened = 0;
-  ASSERT_EQ(::read(ready[0], &opened, 1), 1);
-  ASSERT_TRUE(opened);
+  testsupport::THeldByChild holder(slave);
+  ASSERT_TRUE(holder.Holding());
 
   errno = 0;
   EXPECT_EQ(OpenCommDevice(slave), -1);
   EXPECT_TRUE(errno == EBUSY || errno == EWOULDBLOCK) << std::strerror(errno);
 
-  guard.End();
+  holder.Release();
   THandle fd = OpenCommDevice(slave);
   EXPECT_GT(fd, 0) << std::strerror(errno);
   CloseCommDevice(fd);
