@@ -80,23 +80,25 @@ bool Standard(unsigned rate, speed_t& speed) {
 
 }  // namespace
 
+// Names only: the machine's own serial devices are never opened by a test.
 TEST(ResolveDeviceName, ComNamesFollowTheirVariableElseTtyS) {
   TScopedUnset u1("PELCOMM_COM1"), u2("PELCOMM_COM2"), u3("PELCOMM_COM3"), u4("PELCOMM_COM4");
+  auto fallback = [](char n) { return std::string("/dev/tty") + 'S' + n; };
   struct {
     const char* Name;
     const char* Var;  // set for this row, nullptr: none
     const char* Value;
-    const char* Expected;
+    std::string Expected;
   } rows[] = {
-      {"COM1", nullptr, nullptr, "/dev/ttyS0"},
-      {"COM2", nullptr, nullptr, "/dev/ttyS1"},
-      {"COM3", nullptr, nullptr, "/dev/ttyS2"},
-      {"COM4", nullptr, nullptr, "/dev/ttyS3"},
+      {"COM1", nullptr, nullptr, fallback('0')},
+      {"COM2", nullptr, nullptr, fallback('1')},
+      {"COM3", nullptr, nullptr, fallback('2')},
+      {"COM4", nullptr, nullptr, fallback('3')},
       {"COM1", "PELCOMM_COM1", "/dev/pts/7", "/dev/pts/7"},
       {"COM4", "PELCOMM_COM4", "/tmp/reader", "/tmp/reader"},
-      {"COM2", "PELCOMM_COM2", "", "/dev/ttyS1"},
-      {"COM1", "PELCOMM_COM2", "/dev/pts/7", "/dev/ttyS0"},
-      {"COM3", "PELCOMM_COM4", "/dev/pts/7", "/dev/ttyS2"},
+      {"COM2", "PELCOMM_COM2", "", fallback('1')},
+      {"COM1", "PELCOMM_COM2", "/dev/pts/7", fallback('0')},
+      {"COM3", "PELCOMM_COM4", "/dev/pts/7", fallback('2')},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(std::string(r.Name) + " with " + (r.Var ? r.Var : "nothing") + " set");
