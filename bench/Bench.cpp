@@ -362,6 +362,12 @@ std::vector<double> LatencyHandoff(int bursts) {
   return out;
 }
 
+// The median and the tail of a figure, as KEY_p50 and KEY_p99.
+void SetMedianAndTail(TReport& r, const std::string& key, const std::vector<double>& samples) {
+  r.Set(key + "_p50", Percentile(samples, 0.5));
+  r.Set(key + "_p99", Percentile(samples, 0.99));
+}
+
 void BenchLatency(const TSizes& z, TReport& r) {
   std::vector<double> comp = LatencyComponent(z.Bursts);
   std::vector<double> raw = LatencyRaw(z.Bursts);
@@ -376,12 +382,9 @@ void BenchLatency(const TSizes& z, TReport& r) {
   show("raw", raw);
   show("raw + GUI hand-over", handoff);
   r.Set("rx_latency_bursts", z.Bursts);
-  r.Set("rx_latency_ms_p50", Percentile(comp, 0.5));
-  r.Set("rx_latency_ms_p99", Percentile(comp, 0.99));
-  r.Set("rx_latency_raw_ms_p50", Percentile(raw, 0.5));
-  r.Set("rx_latency_raw_ms_p99", Percentile(raw, 0.99));
-  r.Set("rx_latency_handoff_ms_p50", Percentile(handoff, 0.5));
-  r.Set("rx_latency_handoff_ms_p99", Percentile(handoff, 0.99));
+  SetMedianAndTail(r, "rx_latency_ms", comp);
+  SetMedianAndTail(r, "rx_latency_raw_ms", raw);
+  SetMedianAndTail(r, "rx_latency_handoff_ms", handoff);
   r.Set("rx_latency_over_raw_ms_p50", Percentile(comp, 0.5) - Percentile(raw, 0.5));
   r.Set("rx_latency_over_raw_ms_p99", Percentile(comp, 0.99) - Percentile(raw, 0.99));
 }
@@ -496,16 +499,12 @@ void BenchClose(const TSizes& z, TReport& r) {
     feeder.Join();
     pump.For(0.01);
     r.Set("close_streaming_hangups", hangups);
-    r.Set("close_streaming_raw_ms_p50", Percentile(raw, 0.5));
-    r.Set("close_streaming_raw_ms_p99", Percentile(raw, 0.99));
+    SetMedianAndTail(r, "close_streaming_raw_ms", raw);
   }
   r.Set("close_cycles", z.CloseCycles);
-  r.Set("close_ms_p50", Percentile(idle, 0.5));
-  r.Set("close_ms_p99", Percentile(idle, 0.99));
-  r.Set("close_raw_ms_p50", Percentile(idleRaw, 0.5));
-  r.Set("close_raw_ms_p99", Percentile(idleRaw, 0.99));
-  r.Set("close_streaming_ms_p50", Percentile(streaming, 0.5));
-  r.Set("close_streaming_ms_p99", Percentile(streaming, 0.99));
+  SetMedianAndTail(r, "close_ms", idle);
+  SetMedianAndTail(r, "close_raw_ms", idleRaw);
+  SetMedianAndTail(r, "close_streaming_ms", streaming);
 }
 
 // ---- transmit ----
