@@ -2,7 +2,6 @@
 // program carrying on, and a clean end with the port left open.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
 #include <QDeadlineTimer>
 #include <QGuiApplication>
@@ -18,17 +17,8 @@ using apptest::MemoLines;
 using apptest::TBoxCatcher;
 using apptest::TFormTest;
 using testsupport::Await;
+using testsupport::ThreadCount;
 using testsupport::TPtyPair;
-
-std::size_t ThreadCount() {
-  std::size_t n = 0;
-  if (DIR* d = ::opendir("/proc/self/task")) {
-    while (dirent* e = ::readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    ::closedir(d);
-  }
-  return n;
-}
 
 // A byte from the reader's side turns up in the memo: the receive worker runs.
 bool ReceivesOnTheLine(TPtyPair& pty, const TForm1& form, const char* text) {

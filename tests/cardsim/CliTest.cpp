@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TempDir.h"
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -144,16 +146,11 @@ bool ExitedWith(std::optional<int> status, int code) {
 
 class CliTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/cardsim-cli-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    Dir = tmpl;
-    Link = (Dir / "reader").string();
-  }
-  void TearDown() override { std::filesystem::remove_all(Dir); }
+  void SetUp() override { ASSERT_FALSE(Temp.Path.empty()); }
 
-  std::filesystem::path Dir;
-  std::string Link;
+  testsupport::TTempDir Temp;
+  const std::filesystem::path& Dir = Temp.Path;
+  std::string Link = Temp / "reader";
 };
 
 class CliSignalTest : public CliTest, public ::testing::WithParamInterface<int> {};

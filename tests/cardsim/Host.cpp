@@ -1,7 +1,8 @@
 #include "Host.h"
 
+#include "FdIo.h"
+
 #include <fcntl.h>
-#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -29,55 +30,13 @@ THost::THost(const std::string& path) {
   if (::tcsetattr(FdValue, TCSANOW, &tio) != 0) ADD_FAILURE() << "tcsetattr: " << std::strerror(errno);
 }
 
-void THost::Write(const TBytes& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(FdValue, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-      pollfd pf{FdValue, POLLOUT, 0};
-      if (::poll(&pf, 1, 5000) > 0) continue;
-    }
-    ADD_FAILURE() << "write to the device side: " << std::strerror(errno);
-    return;
-  }
-}
+void THost::Write(const TBytes& bytes) { testsupport::WriteAll(FdValue, bytes.data(), bytes.size()); }
 
 TBytes THost::ReadExactly(std::size_t count, std::chrono::milliseconds deadline) {
-  TBytes got;
-  auto end = std::chrono::steady_clock::now() + deadline;
-  while (got.size() < count) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd pf{FdValue, POLLIN, 0};
-    if (::poll(&pf, 1, static_cast<int>(left.count())) <= 0) break;
-    std::uint8_t buf[256];
-    ssize_t n = ::read(FdValue, buf, std::min(sizeof buf, count - got.size()));
-    if (n > 0)
-      got.insert(got.end(), buf, buf + n);
-    else if (n == 0 || (errno != EAGAIN && errno != EINTR))
-      break;
-  }
-  return got;
+  return testsupport::ReadExactly(FdValue, count, deadline);
 }
 
-TBytes THost::ReadAvailable(std::chrono::milliseconds quiet) {
-  TBytes got;
-  for (;;) {
-    pollfd pf{FdValue, POLLIN, 0};
-    if (::poll(&pf, 1, static_cast<int>(quiet.count())) <= 0) break;
-    std::uint8_t buf[256];
-    ssize_t n = ::read(FdValue, buf, sizeof buf);
-    if (n > 0)
-      got.insert(got.end(), buf, buf + n);
-    else if (n == 0 || (errno != EAGAIN && errno != EINTR))
-      break;
-  }
-  return got;
-}
+TBytes THost::ReadAvailable(std::chrono::milliseconds quiet) { return testsupport::ReadUntilQuiet(FdValue, quiet); }
 
 void THost::Close() {
   if (FdValue >= 0) ::close(FdValue);

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TempDir.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
@@ -310,13 +312,7 @@ TEST(Reader, ExclusiveUseEndsWithItsLastHost) {
 
 class LinkTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/cardsim-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    Dir = tmpl;
-    Link = (Dir / "reader").string();
-  }
-  void TearDown() override { std::filesystem::remove_all(Dir); }
+  void SetUp() override { ASSERT_FALSE(Temp.Path.empty()); }
 
   std::unique_ptr<TCardReader> Make() {
     TReaderOptions o;
@@ -324,8 +320,9 @@ class LinkTest : public ::testing::Test {
     return std::make_unique<TCardReader>(std::move(o));
   }
 
-  std::filesystem::path Dir;
-  std::string Link;
+  testsupport::TTempDir Temp;
+  const std::filesystem::path& Dir = Temp.Path;
+  std::string Link = Temp / "reader";
 };
 
 TEST_F(LinkTest, PointsAtTheDeviceSideUntilTheEnd) {

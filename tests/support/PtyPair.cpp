@@ -1,8 +1,9 @@
 #include "PtyPair.h"
 
+#include "FdIo.h"
+
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -45,59 +46,14 @@ void TPtyPair::BindCom(int n) {
   ::setenv(name.c_str(), Slave.c_str(), 1);
 }
 
-void TPtyPair::Write(const void* data, std::size_t count) {
-  auto p = static_cast<const unsigned char*>(data);
-  while (count > 0) {
-    ssize_t n = ::write(MasterFd, p, count);
-    if (n > 0) {
-      p += n;
-      count -= static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-      pollfd pf{MasterFd, POLLOUT, 0};
-      if (::poll(&pf, 1, 5000) <= 0) {
-        ADD_FAILURE() << "pseudo-terminal master does not take more";
-        return;
-      }
-      continue;
-    }
-    ADD_FAILURE() << "write to master: " << std::strerror(errno);
-    return;
-  }
-}
+void TPtyPair::Write(const void* data, std::size_t count) { WriteAll(MasterFd, data, count); }
 
 std::vector<unsigned char> TPtyPair::ReadExactly(std::size_t count, std::chrono::milliseconds deadline) {
-  std::vector<unsigned char> got;
-  auto end = std::chrono::steady_clock::now() + deadline;
-  while (got.size() < count) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd pf{MasterFd, POLLIN, 0};
-    if (::poll(&pf, 1, static_cast<int>(left.count())) <= 0) break;
-    unsigned char buf[4096];
-    ssize_t n = ::read(MasterFd, buf, std::min(sizeof buf, count - got.size()));
-    if (n > 0)
-      got.insert(got.end(), buf, buf + n);
-    else if (n == 0 || (errno != EAGAIN && errno != EINTR))
-      break;
-  }
-  return got;
+  return testsupport::ReadExactly(MasterFd, count, deadline);
 }
 
 std::vector<unsigned char> TPtyPair::ReadAvailable(std::chrono::milliseconds quiet) {
-  std::vector<unsigned char> got;
-  for (;;) {
-    pollfd pf{MasterFd, POLLIN, 0};
-    if (::poll(&pf, 1, static_cast<int>(quiet.count())) <= 0) break;
-    unsigned char buf[4096];
-    ssize_t n = ::read(MasterFd, buf, sizeof buf);
-    if (n > 0)
-      got.insert(got.end(), buf, buf + n);
-    else if (n == 0 || (errno != EAGAIN && errno != EINTR))
-      break;
-  }
-  return got;
+  return ReadUntilQuiet(MasterFd, quiet);
 }
 
 void TPtyPair::CloseMaster() {
@@ -119,15 +75,24 @@ TScopedEnv::~TScopedEnv() {
     ::unsetenv(Name.c_str());
 }
 
-std::size_t OpenDescriptorCount() {
+namespace {
+// Entries of a /proc directory, "." and ".." left out.
+std::size_t CountEntries(const char* dir) {
   std::size_t n = 0;
-  if (DIR* d = ::opendir("/proc/self/fd")) {
+  if (DIR* d = ::opendir(dir)) {
     while (dirent* e = ::readdir(d))
       if (e->d_name[0] != '.') ++n;
     ::closedir(d);
-    --n;  // the directory's own descriptor
   }
   return n;
 }
+}  // namespace
+
+std::size_t OpenDescriptorCount() {
+  std::size_t n = CountEntries("/proc/self/fd");
+  return n > 0 ? n - 1 : 0;  // the directory's own descriptor
+}
+
+std::size_t ThreadCount() { return CountEntries("/proc/self/task"); }
 
 }  // namespace testsupport

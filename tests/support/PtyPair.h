@@ -47,5 +47,7 @@ class TScopedEnv {
 
 // Count of this process's open descriptors (from /proc/self/fd).
 std::size_t OpenDescriptorCount();
+// Count of this process's threads (from /proc/self/task).
+std::size_t ThreadCount();
 
 }  // namespace testsupport
