@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QTextDocument>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,32 @@ TEST_F(TFormTest, BlocksAppendBelowTheStoredText) {
   Deliver(*Form, "");
   Deliver(*Form, "two");
   EXPECT_EQ(MemoLines(*Form), QStringList({"Memo1", "one", "", "two"}));
+}
+
+// Whatever the line brings: any bytes, zeros among them, any length the
+// component delivers. A box comes exactly for the blocks that read as a
+// lone status byte, and nothing else happens but lines in the memo.
+TEST_F(TFormTest, RandomBlocksNeverUpsetTheHandler) {
+  TBoxCatcher boxes(Form.get());
+  std::mt19937 r(1234);
+  std::size_t statusBlocks = 0;
+  for (int i = 0; i < 400; ++i) {
+    if (i % 50 == 0) Form->Memo1->clear();
+    std::size_t length = r() % 4 == 0 ? 1 + r() % 3 : 1 + r() % 2048;
+    std::string block(length, '\0');
+    for (char& c : block) {
+      unsigned dice = r() % 16;
+      c = dice == 0 ? '\0' : dice == 1 ? static_cast<char>(0x1E + r() % 4) : static_cast<char>(r());
+    }
+    std::string shown = block.substr(0, block.find('\0'));
+    if (shown.size() == 1 && shown[0] >= 0x1E && shown[0] <= 0x21) ++statusBlocks;
+    int linesBefore = Form->Memo1->document()->blockCount();
+    Deliver(*Form, block);
+    ASSERT_GT(Form->Memo1->document()->blockCount(), i % 50 == 0 ? 0 : linesBefore) << "block " << i;
+  }
+  EXPECT_GT(statusBlocks, 0u);
+  EXPECT_EQ(boxes.Seen().size(), statusBlocks);
+  for (const apptest::TBoxSeen& box : boxes.Seen()) EXPECT_TRUE(QStringList({"0", "1", "2", "3"}).contains(box.Text));
 }
 
 }  // namespace

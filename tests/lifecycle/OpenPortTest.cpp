@@ -17,6 +17,7 @@
 #include <string>
 
 #include "Await.h"
+#include "ChildProcess.h"
 #include "ComponentHarness.h"
 #include "PelComm32.h"
 #include "PtyPair.h"
@@ -121,16 +122,64 @@ TEST(OpenPort, RefusesWhatIsNoUsablePort) {
        },
        MsgNotCommHandle},
   };
+  TPtyPair pty;
+  pty.BindCom(2);
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    TScopedEnv com1("PELCOMM_COM1", c.MakePath());
     TPelComm32 comm;
-    std::size_t fds = OpenDescriptorCount();
-    EXPECT_EQ(OpenError(comm), c.Message);
+    Configure(comm);
+    TReceived got(comm);
+    std::size_t fds = OpenDescriptorCount(), threads = ThreadCount();
+    {
+      TScopedEnv com1("PELCOMM_COM1", c.MakePath());
+      EXPECT_EQ(OpenError(comm), c.Message);
+    }
     EXPECT_FALSE(comm.IsOpen());
     EXPECT_EQ(OpenDescriptorCount(), fds);
+    EXPECT_EQ(ThreadCount(), threads);
     EXPECT_FALSE(comm.SendData("x", 1)) << "a refused open must not leave a transmit worker";
+    // The same component then opens a real line and uses it.
+    comm.CommPort = TvCommPort::Com2;
+    ASSERT_EQ(OpenError(comm), "");
+    ExpectLineWorks(comm, got, pty, "after the refusal");
+    comm.ClosePort();
   }
+}
+
+// A device the user has no right to. Root passes file permissions, so then
+// a child that has become another user tries, with a control that shows the
+// same child gets in once the device is open to all.
+TEST(OpenPort, RefusesADeviceTheUserMayNotOpen) {
+  TNoRealPorts noPorts;
+  TPtyPair pty;
+  const char* slave = pty.SlavePath().c_str();
+  if (::geteuid() != 0) {
+    ASSERT_EQ(::chmod(slave, 0), 0);
+    TScopedEnv com1("PELCOMM_COM1", slave);
+    TPelComm32 comm;
+    Configure(comm);
+    std::size_t fds = OpenDescriptorCount();
+    std::string error = OpenError(comm);
+    if (error.empty()) GTEST_SKIP() << "this user may open any file (CAP_DAC_OVERRIDE)";
+    EXPECT_EQ(error, MsgErrorOpening);
+    EXPECT_EQ(OpenDescriptorCount(), fds);
+    ASSERT_EQ(::chmod(slave, 0600), 0);
+    EXPECT_EQ(OpenError(comm), "") << "the component stays usable";
+    return;
+  }
+  const std::string nobody = "65534";
+  ASSERT_EQ(::chmod(slave, 0600), 0);
+  {
+    TChildProcess child({PORT_CHILD, "--user", nobody, "open", pty.SlavePath()});
+    std::optional<std::string> said = child.ReadLine(5s);
+    if (said == "error: cannot change user") GTEST_SKIP() << "no other user to run a child as here";
+    EXPECT_EQ(said, std::string("error: ") + MsgErrorOpening);
+  }
+  ASSERT_EQ(::chmod(slave, 0666), 0);
+  TChildProcess control({PORT_CHILD, "--user", nobody, "open", pty.SlavePath()});
+  EXPECT_EQ(control.ReadLine(5s), "open");
+  control.CloseInput();
+  EXPECT_EQ(control.ReadLine(5s), "released");
 }
 
 TEST(OpenPort, RefusesAPortAnotherComponentHolds) {

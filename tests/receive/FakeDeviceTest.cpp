@@ -256,3 +256,23 @@ TEST(CommEventText, DescribesTheErrorWord) {
   for (auto [word, text] : cases) EXPECT_EQ(CommEventText(word), text) << "error word " << word;
   EXPECT_EQ(CommEventText(CE_FRAME).size(), 33u);
 }
+
+// Every 16-bit error word: the fixed frame, the items in their order joined
+// by " and ", nothing else in the description, and the word itself after it.
+TEST(CommEventText, EveryErrorWordGivesAWellFormedText) {
+  const std::string prefix = "Comm Event: ", middle = ", EvtMask = ";
+  for (unsigned e = 0; e <= 0xFFFF; ++e) {
+    std::string text = CommEventText(e);
+    std::vector<std::string> items;
+    if (e == 0) items.push_back("NULL Error");
+    if (e & 8) items.push_back("CE_FRAME");
+    if (e & 2) items.push_back("CE_OVERRUN");
+    if (e & 4) items.push_back("CE_RXPARITY");
+    if (e & ~14u) items.push_back("EV_ERR Unknown EvtMask");
+    std::string description;
+    for (const std::string& item : items) description += (description.empty() ? "" : " and ") + item;
+    ASSERT_EQ(text, prefix + description + middle + std::to_string(e)) << "error word " << e;
+    ASSERT_LE(description.size(), 127u);
+    ASSERT_LT(text.size(), 256u) << "must fit its block with the 0";
+  }
+}

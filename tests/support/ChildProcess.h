@@ -1,0 +1,38 @@
+#pragma once
+// A program started as a child process, with its standard input and output
+// on pipes: the test reads its lines with a deadline and ends it by closing
+// its input. The child holds no descriptor of the test but those two.
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+class TChildProcess {
+ public:
+  explicit TChildProcess(const std::vector<std::string>& argv);  // ADD_FAILURE if it cannot start
+  ~TChildProcess();  // kills a child still running and reaps it
+  TChildProcess(const TChildProcess&) = delete;
+  TChildProcess& operator=(const TChildProcess&) = delete;
+
+  pid_t Pid() const { return Child; }
+  bool Started() const { return Child > 0; }
+  // The next line it prints, without its newline; nothing once the deadline
+  // passes or its output ends.
+  std::optional<std::string> ReadLine(std::chrono::milliseconds deadline);
+  void CloseInput();
+  // Its wait status once it has ended, or nothing when the deadline passes.
+  std::optional<int> Wait(std::chrono::milliseconds deadline);
+  void Kill();
+
+ private:
+  pid_t Child = -1;
+  int Input = -1, Output = -1;
+  std::string Pending;
+  std::optional<int> Status;
+};
+
+}  // namespace testsupport
