@@ -68,8 +68,9 @@ TEST(NothingLeaked, FiveHundredOpenCloseCyclesSomeWithTrafficBothWays) {
       std::uint64_t before = received;
       EXPECT_TRUE(Await([&] { return received > before; })) << "nothing arrived";
     }
-    if (traffic == TTraffic::Out || traffic == TTraffic::Both)
+    if (traffic == TTraffic::Out || traffic == TTraffic::Both) {
       EXPECT_TRUE(comm.SendData(outgoing.data(), static_cast<std::uint16_t>(outgoing.size())));
+    }
     comm.ClosePort();
     return !comm.IsOpen();
   };

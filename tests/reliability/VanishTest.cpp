@@ -56,6 +56,11 @@ TEST(FaultsSurvived, TheDeviceVanishingAHundredTimesWhileReadingOrHeldWriting) {
     ++hangups;
   };
   const std::vector<std::uint8_t> large(60000, 0x3C);  // more than the line buffers
+  {  // what the runtime sets up at the first thread (a sanitizer's own, say) is no leak
+    TPtyPair warmUp;
+    ASSERT_TRUE(OpenOn(comm, warmUp));
+    comm.ClosePort();
+  }
   const std::size_t fds = OpenDescriptorCount(), threads = ThreadCount();
 
   for (int i = 0; i < 100; ++i) {
