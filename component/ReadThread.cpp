@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Block.h"
+#include "CommEventText.h"
 #include "Trace.h"
 #include "os/DebugOutput.h"
 #include "os/Wait.h"
@@ -13,23 +14,7 @@ namespace pelcomm {
 
 namespace {
 constexpr std::size_t ErrorTextBlockSize = 256;
-constexpr std::size_t DescriptionLimit = 127;
 }  // namespace
-
-std::string CommEventText(unsigned e) {
-  std::string description;
-  auto add = [&](const char* item) {
-    if (!description.empty()) description += " and ";
-    description += item;
-  };
-  if (e == 0) add("NULL Error");
-  if (e & CE_FRAME) add("CE_FRAME");
-  if (e & CE_OVERRUN) add("CE_OVERRUN");
-  if (e & CE_RXPARITY) add("CE_RXPARITY");
-  if (e & ~(CE_OVERRUN | CE_RXPARITY | CE_FRAME)) add("EV_ERR Unknown EvtMask");
-  if (description.size() > DescriptionLimit) description.resize(DescriptionLimit);
-  return "Comm Event: " + description + ", EvtMask = " + std::to_string(e);
-}
 
 // The read and error-wait requests live in Input; on Linux they need no
 // events of their own and no event mask to be set, so the steps that create

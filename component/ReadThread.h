@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "CommEventText.h"
 #include "CommThread.h"
 #include "PelCommTypes.h"
 #include "os/CommIo.h"
@@ -32,8 +33,5 @@ class TvReadThread : public TvCommThread {
   std::size_t ByteCount = 0;
   unsigned EventMask = 0;
 };
-
-// "Comm Event: " + description + ", EvtMask = " + the error word.
-std::string CommEventText(unsigned errorWord);
 
 }  // namespace pelcomm

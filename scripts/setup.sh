@@ -1,9 +1,11 @@
-# Sourced by ./run, ./test and ./bench/run: installs what is missing from
-# Debian's packages, then configures and builds into a build directory.
+# Sourced by ./run, ./test, ./bench/run and ./fuzz/run: installs what is
+# missing from Debian's packages, then configures and builds into a build
+# directory.
 set -euo pipefail
 
 PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
-  libgtest-dev libgmock-dev libxkbcommon-x11-0 libxcb-cursor0 fonts-dejavu-core)
+  libgtest-dev libgmock-dev libxkbcommon-x11-0 libxcb-cursor0 fonts-dejavu-core
+  clang libclang-rt-14-dev)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
