@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <optional>
 
-#include "CommEventText.h"
 #include "CommThread.h"
 #include "PelCommTypes.h"
 #include "os/CommIo.h"

@@ -18,6 +18,7 @@
 
 #include "Await.h"
 #include "Block.h"
+#include "CommEventText.h"
 #include "ComponentHarness.h"
 #include "PelCommTypes.h"
 #include "ReadThread.h"

@@ -19,7 +19,9 @@ using namespace std::chrono_literals;
 
 TEST_F(TOpenPort, CloseWhileIdleSaysTimeToExitAndPostsNoHangup) {
   TStderrCapture debugOutput;
+  auto t0 = std::chrono::steady_clock::now();
   Comm.ClosePort();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s) << "the idle read did not see the stop signal";
   EXPECT_NE(debugOutput.Take().find("Time to Exit\n"), std::string::npos);
   Pump(100ms);  // whatever the workers posted before they ended arrives now
   EXPECT_EQ(Got.Hangups, 0);
