@@ -350,7 +350,7 @@ TEST_P(HeldWriteTest, ClosePortReturnsPromptlyAndTheBlockIsNotFinished) {
   }
 
   ASSERT_GE(closeTook.count(), 0) << "ClosePort never ran";
-  EXPECT_LT(closeTook, 3s) << "the worker did not notice the stop signal";
+  EXPECT_LT(closeTook, 2s) << "the worker did not notice the stop signal";
   EXPECT_FALSE(Port.IsOpen());
   EXPECT_LT(Pty.ReadAvailable(200ms).size(), block.size());
   EXPECT_EQ(TraceCount("Write thread shutting down"), 1u);
