@@ -2,7 +2,6 @@
 // none of the component's descriptors, and a holder that is killed leaves
 // the port free for the next open.
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,21 +16,6 @@
 
 using namespace testsupport;
 using namespace std::chrono_literals;
-
-namespace {
-
-std::set<int> OpenDescriptors() {
-  std::set<int> fds;
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (!dir) return fds;
-  int own = ::dirfd(dir);
-  while (dirent* e = ::readdir(dir))
-    if (e->d_name[0] != '.' && std::atoi(e->d_name) != own) fds.insert(std::atoi(e->d_name));
-  ::closedir(dir);
-  return fds;
-}
-
-}  // namespace
 
 TEST(NoDescriptorEscapes, AChildStartedWhileThePortIsOpenHoldsNoneOfTheComponents) {
   TNoRealPorts noPorts;

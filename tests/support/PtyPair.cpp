@@ -93,6 +93,17 @@ std::size_t OpenDescriptorCount() {
   return n > 0 ? n - 1 : 0;  // the directory's own descriptor
 }
 
+std::set<int> OpenDescriptors() {
+  std::set<int> fds;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return fds;
+  int own = ::dirfd(dir);
+  while (dirent* e = ::readdir(dir))
+    if (e->d_name[0] != '.' && std::atoi(e->d_name) != own) fds.insert(std::atoi(e->d_name));
+  ::closedir(dir);
+  return fds;
+}
+
 std::size_t ThreadCount() { return CountEntries("/proc/self/task"); }
 
 }  // namespace testsupport

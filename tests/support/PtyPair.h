@@ -3,6 +3,7 @@
 // slave through PELCOMM_COMn.
 #include <chrono>
 #include <cstddef>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,8 @@ class TScopedEnv {
 
 // Count of this process's open descriptors (from /proc/self/fd).
 std::size_t OpenDescriptorCount();
+// Their numbers.
+std::set<int> OpenDescriptors();
 // Count of this process's threads (from /proc/self/task).
 std::size_t ThreadCount();
 
