@@ -2,10 +2,12 @@
 // show: a session leader surviving the line's hang-up, an open refused to
 // another user, and the descriptors a child inherits.
 //
-//   pelcomm_port_child [--setsid] [--user UID] open PATH
-//       opens PATH as COM1 through the component; prints "open" or
-//       "error: <message>", then "hangup" when the component asks for one,
-//       or "released" once standard input ends
+//   pelcomm_port_child [--setsid] [--user UID] [--threads-allowed N] open PATH
+//       opens PATH as COM1 through the component; prints "open", then
+//       "hangup" when the component asks for one, or "released" once
+//       standard input ends; or "error: <message>" and, after ClosePort,
+//       "closed". --threads-allowed lets the process start only N more
+//       threads (it must not be root, so give --user too when it is)
 //   pelcomm_port_child [--setsid] plain-open PATH
 //       opens PATH with a bare open(2), as a program that forgets O_NOCTTY
 //   pelcomm_port_child fds
@@ -14,6 +16,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -22,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "CommsError.h"
 #include "PelComm32.h"
@@ -48,6 +52,45 @@ int PrintDescriptors() {
 bool DropTo(uid_t uid) {
   gid_t gid = static_cast<gid_t>(uid);
   return ::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0 && ::getuid() == uid;
+}
+
+// Threads and processes this user has now: the limit counts them all.
+rlim_t TasksOfThisUser() {
+  rlim_t tasks = 0;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return 0;
+  while (dirent* e = ::readdir(proc)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    FILE* f = std::fopen(("/proc/" + std::string(e->d_name) + "/status").c_str(), "r");
+    if (!f) continue;
+    unsigned uid = ~0u, threads = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+      std::sscanf(line, "Uid: %u", &uid);
+      std::sscanf(line, "Threads: %u", &threads);
+    }
+    std::fclose(f);
+    if (uid == ::getuid()) tasks += threads;
+  }
+  ::closedir(proc);
+  return tasks;
+}
+
+// Only the soft limit is lowered, so that it can be lifted again before the
+// process ends (a leak checker needs a thread of its own then).
+bool AllowThreads(rlim_t more) {
+  std::thread([] {}).join();  // a sanitizer's own thread starts with the first one
+  rlimit limit{};
+  if (::getuid() == 0 || ::getrlimit(RLIMIT_NPROC, &limit) != 0) return false;
+  limit.rlim_cur = TasksOfThisUser() + more;
+  return ::setrlimit(RLIMIT_NPROC, &limit) == 0;
+}
+
+void LiftThreadLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NPROC, &limit) != 0) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NPROC, &limit);
 }
 
 // Blocks until standard input ends; a hang-up signal, if one comes, ends
@@ -81,6 +124,9 @@ int OpenThroughComponent(int argc, char** argv, const char* path) {
     }
   } catch (const pelcomm::ECommsError& e) {
     Say(std::string("error: ") + e.what());
+    comm.ClosePort();
+    Say("closed");
+    LiftThreadLimit();
     return 1;
   }
   Say("open");
@@ -106,7 +152,7 @@ int OpenThroughComponent(int argc, char** argv, const char* path) {
 
 int main(int argc, char** argv) {
   ::signal(SIGHUP, SIG_DFL);  // a hang-up must be able to end this process
-  int i = 1;
+  int i = 1, threadsAllowed = -1;
   for (; i < argc && argv[i][0] == '-'; ++i) {
     std::string option = argv[i];
     if (option == "--setsid") {
@@ -119,10 +165,17 @@ int main(int argc, char** argv) {
         Say("error: cannot change user");
         return 3;
       }
+    } else if (option == "--threads-allowed" && i + 1 < argc) {
+      threadsAllowed = std::atoi(argv[++i]);
     } else {
       Say("error: unknown option " + option);
       return 2;
     }
+  }
+  // Last, so that it counts the user this process has become.
+  if (threadsAllowed >= 0 && !AllowThreads(static_cast<rlim_t>(threadsAllowed))) {
+    Say("error: cannot limit threads");
+    return 3;
   }
   std::string mode = i < argc ? argv[i] : "";
   if (mode == "fds") return PrintDescriptors();

@@ -337,3 +337,33 @@ TEST(OpenPort, ReturnsFalseWhenTheStopSignalCannotBeMade) {
                         "\""));
   EXPECT_TRUE(comm.OpenPort()) << "the device must have been let go";
 }
+
+// No thread to be had: the open raises its message, the port stays open
+// until ClosePort, and that releases the device. The limit on threads
+// binds only users other than root and counts all of a user's threads, so
+// the child becomes a user no other process runs as.
+TEST(OpenPort, AWorkerThatCannotBeStartedIsReportedAndCloseCleansUp) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "limiting a child to an exact number of threads needs a user of its own, which takes root";
+  TNoRealPorts noPorts;
+  TPtyPair pty;
+  pty.BindCom(1);
+  ASSERT_EQ(::chmod(pty.SlavePath().c_str(), 0666), 0);
+  const std::pair<const char*, const char*> cases[] = {{"0", MsgNoReadThread}, {"1", MsgNoWriteThread}};
+  for (auto [allowed, message] : cases) {
+    SCOPED_TRACE(message);
+    TChildProcess child({PORT_CHILD, "--user", "64999", "--threads-allowed", allowed, "open", pty.SlavePath()});
+    std::optional<std::string> said = child.ReadLine(5s);
+    if (said == "error: cannot change user" || said == "error: cannot limit threads")
+      GTEST_SKIP() << "cannot limit a child's threads here: " << *said;
+    EXPECT_EQ(said, std::string("error: ") + message);
+    EXPECT_EQ(child.ReadLine(5s), "closed");
+    std::optional<int> status = child.Wait(5s);
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "ended with wait status " << *status;
+
+    TPelComm32 comm;
+    Configure(comm);
+    EXPECT_EQ(OpenError(comm), "") << "the device was left held";
+  }
+}

@@ -12,6 +12,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace testsupport {
 
@@ -75,23 +77,7 @@ TScopedEnv::~TScopedEnv() {
     ::unsetenv(Name.c_str());
 }
 
-namespace {
-// Entries of a /proc directory, "." and ".." left out.
-std::size_t CountEntries(const char* dir) {
-  std::size_t n = 0;
-  if (DIR* d = ::opendir(dir)) {
-    while (dirent* e = ::readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    ::closedir(d);
-  }
-  return n;
-}
-}  // namespace
-
-std::size_t OpenDescriptorCount() {
-  std::size_t n = CountEntries("/proc/self/fd");
-  return n > 0 ? n - 1 : 0;  // the directory's own descriptor
-}
+std::size_t OpenDescriptorCount() { return OpenDescriptors().size(); }
 
 std::set<int> OpenDescriptors() {
   std::set<int> fds;
@@ -104,6 +90,29 @@ std::set<int> OpenDescriptors() {
   return fds;
 }
 
-std::size_t ThreadCount() { return CountEntries("/proc/self/task"); }
+// A joined thread can still be listed for a moment: the join returns once
+// the thread has let go of its memory, before the kernel removes it. By
+// then the kernel has marked it as exiting (PF_EXITING in the flags of its
+// stat line), so only threads without that mark count.
+std::size_t ThreadCount() {
+  constexpr unsigned long Exiting = 0x4;
+  std::size_t n = 0;
+  DIR* dir = ::opendir("/proc/self/task");
+  if (!dir) return 0;
+  while (dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;  // gone meanwhile
+    // After the name in parentheses: state ppid pgrp session tty tpgid flags
+    std::istringstream fields(line.substr(line.rfind(')') + 1));
+    std::string skip;
+    unsigned long flags = 0;
+    for (int k = 0; k < 6; ++k) fields >> skip;
+    if (fields >> flags && !(flags & Exiting)) ++n;
+  }
+  ::closedir(dir);
+  return n;
+}
 
 }  // namespace testsupport

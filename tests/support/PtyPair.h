@@ -50,7 +50,7 @@ class TScopedEnv {
 std::size_t OpenDescriptorCount();
 // Their numbers.
 std::set<int> OpenDescriptors();
-// Count of this process's threads (from /proc/self/task).
+// Count of this process's live threads (from /proc/self/task).
 std::size_t ThreadCount();
 
 }  // namespace testsupport
