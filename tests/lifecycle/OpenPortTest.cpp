@@ -21,7 +21,6 @@
 #include "ComponentHarness.h"
 #include "PelComm32.h"
 #include "PtyPair.h"
-#include "HeldByChild.h"
 #include "TempDir.h"
 #include "Trace.h"
 #include "os/SerialDevice.h"
@@ -201,14 +200,14 @@ TEST(OpenPort, RefusesAPortAnotherComponentHolds) {
   EXPECT_EQ(got.Hangups, 0);
 }
 
-// Another program holds the device: a child opens it the way the component
-// does and keeps it until the test lets go.
+// Another program holds the device: a child opens it through the component
+// and keeps it until the test lets go.
 TEST(OpenPort, RefusesAPortAnotherProcessHolds) {
   TNoRealPorts noPorts;
   TPtyPair pty;
   pty.BindCom(1);
-  THeldByChild holder(pty.SlavePath());
-  ASSERT_TRUE(holder.Holding()) << "the child could not open the device";
+  TChildProcess holder({PORT_CHILD, "open", pty.SlavePath()});
+  ASSERT_EQ(holder.ReadLine(5s), "open") << "the child could not open the device";
 
   TPelComm32 comm;
   Configure(comm);
@@ -217,7 +216,9 @@ TEST(OpenPort, RefusesAPortAnotherProcessHolds) {
   EXPECT_FALSE(comm.IsOpen());
   EXPECT_EQ(OpenDescriptorCount(), fds);
 
-  holder.Release();
+  holder.CloseInput();  // it closes the port and ends
+  ASSERT_EQ(holder.ReadLine(5s), "released");
+  ASSERT_TRUE(holder.Wait(5s).has_value());
   // Once the other program has ended, the port is free again.
   EXPECT_EQ(OpenError(comm), "");
   EXPECT_TRUE(comm.IsOpen());

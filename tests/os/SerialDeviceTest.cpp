@@ -22,7 +22,7 @@
 
 #include "PelCommTypes.h"
 #include "PtyPair.h"
-#include "HeldByChild.h"
+#include "ChildProcess.h"
 #include "TempDir.h"
 #include "Termios2Probe.h"
 #include "os/LineSettings.h"
@@ -440,14 +440,18 @@ TEST(OpenCommDevice, RefusedWhileAnotherProcessHoldsIt) {
   TPtyPair pty;
   const std::string& slave = pty.SlavePath();
   std::size_t before = OpenDescriptorCount();
-  testsupport::THeldByChild holder(slave);
-  ASSERT_TRUE(holder.Holding());
+  {
+    testsupport::TChildProcess holder({PORT_CHILD, "open", slave});
+    ASSERT_EQ(holder.ReadLine(5s), "open");
 
-  errno = 0;
-  EXPECT_EQ(OpenCommDevice(slave), -1);
-  EXPECT_TRUE(errno == EBUSY || errno == EWOULDBLOCK) << std::strerror(errno);
+    errno = 0;
+    EXPECT_EQ(OpenCommDevice(slave), -1);
+    EXPECT_TRUE(errno == EBUSY || errno == EWOULDBLOCK) << std::strerror(errno);
 
-  holder.Release();
+    holder.CloseInput();  // it closes the port and ends
+    ASSERT_EQ(holder.ReadLine(5s), "released");
+    ASSERT_TRUE(holder.Wait(5s).has_value());
+  }
   THandle fd = OpenCommDevice(slave);
   EXPECT_GT(fd, 0) << std::strerror(errno);
   CloseCommDevice(fd);
