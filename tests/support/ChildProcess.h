@@ -18,8 +18,6 @@ class TChildProcess {
   TChildProcess(const TChildProcess&) = delete;
   TChildProcess& operator=(const TChildProcess&) = delete;
 
-  pid_t Pid() const { return Child; }
-  bool Started() const { return Child > 0; }
   // The next line it prints, without its newline; nothing once the deadline
   // passes or its output ends.
   std::optional<std::string> ReadLine(std::chrono::milliseconds deadline);
