@@ -7,7 +7,13 @@
 
 namespace pelcomm {
 
-void TvCommThread::PostHangup() { os::PostMessage(WindowHandle, COMM_MSG_HANGUP, 0, 0); }
+// A worker that sees the stop, wherever it sees it, has been stopped: that
+// is no failure. One request per worker is enough for one loss.
+void TvCommThread::PostHangup() {
+  if (HangupPosted || CloseEvent->IsSet()) return;
+  HangupPosted = true;
+  os::PostMessage(WindowHandle, COMM_MSG_HANGUP, 0, 0);
+}
 
 bool TvCommThread::TraceFailure(int code, const char* prefix) {
   if (code == EBADF) {

@@ -16,12 +16,16 @@ class TvCommThread : public os::TThread {
   os::HWND WindowHandle;
 
  protected:
-  // COMM_MSG_HANGUP with both parameters 0; whether it got through is not looked at.
+  // COMM_MSG_HANGUP with both parameters 0; whether it got through is not
+  // looked at. Not posted once the stop signal is set, and only once.
   void PostHangup();
   // Traces a failed step: the invalid-handle line when the descriptor is no
   // more (EBADF), else prefix and the system's text. True in the second
   // case, where the device itself failed.
   static bool TraceFailure(int code, const char* prefix);
+
+ private:
+  bool HangupPosted = false;
 };
 
 }  // namespace pelcomm

@@ -40,6 +40,8 @@ bool TPelComm32::OpenPort() {
     throw ECommsError(MsgNotCommHandle);
   }
   CommHandle = handle;
+  HangupRaised = false;
+  os::SaveLine(CommHandle, SavedLine);
 
   // The read interval is kept by the receive worker (ReadIntervalTimeout);
   // writes never time out. Results of applying settings are not looked at.
@@ -54,8 +56,7 @@ bool TPelComm32::OpenPort() {
   CloseEvent = os::TEvent::Create(false);
   if (!CloseEvent) {
     TraceError(errno, "Unable to CreateEvent: ");
-    os::CloseCommDevice(CommHandle);
-    CommHandle = 0;
+    CloseDevice();
     return false;
   }
 
@@ -94,6 +95,15 @@ void TPelComm32::ClosePort() {
   StopWorker(WriteThread, "Closing Write Thread", os::PURGE_TXABORT | os::PURGE_TXCLEAR,
              "Write thread not exiting.  Terminating it.");
   CloseEvent.reset();
+  CloseDevice();
+  // A hang-up still waiting belongs to the session that just ended; a
+  // handler must never take it for the next one.
+  os::RemoveMessages(WindowHandle, COMM_MSG_HANGUP);
+}
+
+void TPelComm32::CloseDevice() {
+  os::RestoreLine(CommHandle, SavedLine);
+  SavedLine.Taken = false;
   os::CloseCommDevice(CommHandle);
   CommHandle = 0;
 }
@@ -125,6 +135,9 @@ void TPelComm32::WindowProc(const os::TMessage& Message) {
       break;
     }
     case COMM_MSG_HANGUP:
+      // Both workers may see the same loss; the application hears of it once.
+      if (HangupRaised) break;
+      HangupRaised = true;
       DoRequestHangup();
       break;
     default:

@@ -11,6 +11,7 @@
 #include "PelCommTypes.h"
 #include "os/Event.h"
 #include "os/HiddenWindow.h"
+#include "os/LineSnapshot.h"
 #include "os/SerialDevice.h"
 #include "os/Thread.h"
 
@@ -61,11 +62,15 @@ class TPelComm32 : public QObject {
   template <class TWorker>
   void StartWorker(std::unique_ptr<TWorker>& worker, const char* failure, os::TThreadPriority priority);
 
+  void CloseDevice();  // gives the line back as found, then closes it
+
   std::unique_ptr<TvReadThread> ReadThread;
   std::unique_ptr<TvWriteThread> WriteThread;
   os::THandle CommHandle = 0;
   std::unique_ptr<os::TEvent> CloseEvent;
   os::HWND WindowHandle;
+  os::TLineSnapshot SavedLine;  // the device as found, given back at close
+  bool HangupRaised = false;    // one OnRequestHangup per open session
 };
 
 }  // namespace pelcomm

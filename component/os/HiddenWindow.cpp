@@ -23,6 +23,7 @@ class TWindow {
 
   bool Valid() const { return Queue.Valid(); }
   bool Post(const TMessage& m) { return Queue.Post(m); }
+  void Remove(unsigned msg) { Queue.Remove(msg); }
 
   // On the GUI thread: stop delivering, release what was never delivered.
   void Destroy() {
@@ -55,6 +56,10 @@ HWND AllocateHWnd(TWndProc proc, TReleaseProc release) {
 void DeallocateHWnd(HWND& window) {
   if (window) window->Destroy();
   window.reset();
+}
+
+void RemoveMessages(const HWND& window, unsigned msg) {
+  if (window) window->Remove(msg);
 }
 
 bool PostMessage(const HWND& window, unsigned msg, std::uintptr_t wParam, std::uintptr_t lParam) {

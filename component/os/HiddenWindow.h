@@ -19,6 +19,10 @@ using TWndProc = std::function<void(const TMessage&)>;
 HWND AllocateHWnd(TWndProc proc, TReleaseProc release);
 void DeallocateHWnd(HWND& window);
 
+// PeekMessage with PM_REMOVE for one message number: drops what is still
+// waiting for the window, releasing what it carries.
+void RemoveMessages(const HWND& window, unsigned msg);
+
 // False (errno set) when there is no window or it has gone away; the
 // poster then still owns what the message carries.
 bool PostMessage(const HWND& window, unsigned msg, std::uintptr_t wParam, std::uintptr_t lParam);

@@ -114,7 +114,9 @@ std::string ResolveDeviceName(const char* name) {
     if (std::strcmp(name, CommPortNames[i]) != 0) continue;
     std::string var = "PELCOMM_COM" + std::to_string(i + 1);
     const char* mapped = std::getenv(var.c_str());
-    if (mapped && *mapped) return mapped;
+    // Set but empty names no device: a script with a missing value must
+    // not land on /dev/ttyS0, which is often the console.
+    if (mapped) return mapped;
     return "/dev/ttyS" + std::to_string(i);
   }
   return name;
@@ -167,10 +169,11 @@ bool SetCommState(THandle fd, const TCommState& state) {
   t.c_cflag |= CREAD | CLOCAL;
   t.c_iflag |= INPCK | PARMRK;  // line errors arrive in-band, see TMarkDecoder
   t.c_iflag &= ~(IGNPAR | IGNBRK | BRKINT | ISTRIP);
-  // Flow control is the device's business, not ours: keep what it had
-  // (cfmakeraw clears IXON).
-  constexpr tcflag_t softFlow = IXON | IXOFF | IXANY;
-  t.c_iflag = (t.c_iflag & ~softFlow) | (saved.c_iflag & softFlow);
+  // The line is binary: software flow control would take 11 and 13 out of
+  // the data and let a received 13 hold everything we send. cfmakeraw
+  // leaves IXOFF and IXANY as they were, so all three go here. Hardware
+  // flow control stays as the device was set up.
+  t.c_iflag &= ~(IXON | IXOFF | IXANY);
   t.c_cflag = (t.c_cflag & ~CRTSCTS) | (saved.c_cflag & CRTSCTS);
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;

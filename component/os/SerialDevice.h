@@ -10,7 +10,8 @@ namespace pelcomm::os {
 
 using THandle = int;  // 0 stays "no device" for the component; descriptors here are > 0
 
-// "COM1" .. "COM4": PELCOMM_COM1 .. PELCOMM_COM4 when set, else /dev/ttyS0 .. /dev/ttyS3.
+// "COM1" .. "COM4": PELCOMM_COM1 .. PELCOMM_COM4 when set (empty: no
+// device, so the open fails), else /dev/ttyS0 .. /dev/ttyS3.
 std::string ResolveDeviceName(const char* name);
 
 // Opens for reading and writing, non-blocking, no controlling terminal,
@@ -31,7 +32,7 @@ struct TCommState {
 };
 bool GetCommState(THandle fd, TCommState& state);
 // Raw mode, CREAD | CLOCAL | INPCK | PARMRK, VMIN 1 / VTIME 0, the four
-// settings; flow control keeps what the device had. Odd rates via termios2.
+// settings; XON/XOFF off, RTS/CTS as the device had it. Odd rates via termios2.
 bool SetCommState(THandle fd, const TCommState& state);
 
 inline constexpr unsigned PURGE_TXABORT = 0x0001;

@@ -55,6 +55,24 @@ bool TThreadQueue::Peek(TMessage& message) {
   return true;
 }
 
+void TThreadQueue::Remove(unsigned msg) {
+  std::deque<TMessage> removed;
+  {
+    std::lock_guard<std::mutex> g(Lock);
+    bool had = !Pending.empty();
+    for (auto it = Pending.begin(); it != Pending.end();) {
+      if (it->Msg == msg) {
+        removed.push_back(*it);
+        it = Pending.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (had && Pending.empty()) Unsignal(InputFd_);
+  }
+  ReleaseAll(removed);
+}
+
 void TThreadQueue::Close() {
   std::deque<TMessage> left;
   {

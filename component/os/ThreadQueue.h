@@ -21,6 +21,9 @@ class TThreadQueue {
   bool Post(const TMessage& message);
   // Takes the oldest message without waiting; false when there is none.
   bool Peek(TMessage& message);
+  // Takes out every queued message with this number, releasing what each
+  // carries; the others keep their order.
+  void Remove(unsigned msg);
   // Refuses all later posts and releases what is still queued.
   void Close();
   int InputFd() const { return InputFd_; }

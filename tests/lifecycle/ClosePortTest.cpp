@@ -5,14 +5,18 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Await.h"
 #include "ComponentHarness.h"
 #include "PelComm32.h"
 #include "PtyPair.h"
+#include "Termios2Probe.h"
 #include "Trace.h"
 
 using namespace pelcomm;
@@ -117,6 +121,8 @@ TEST_F(TPortOnPty, CloseReleasesTheDeviceAndItsDescriptors) {
 }
 
 TEST_F(TPortOnPty, ARateChangedWhileOpenWaitsForTheNextOpen) {
+  speed_t found = LineSpeed(Pty);
+  ASSERT_NE(found, B9600);
   ASSERT_TRUE(Comm.OpenPort());
   ASSERT_EQ(LineSpeed(Pty), B9600);
   Comm.BaudRate = TvBaudRate::___1200;
@@ -129,9 +135,84 @@ TEST_F(TPortOnPty, ARateChangedWhileOpenWaitsForTheNextOpen) {
   EXPECT_EQ(LineSpeed(Pty), B9600);
 
   Comm.ClosePort();
-  EXPECT_EQ(LineSpeed(Pty), B9600) << "closing applies nothing either";
+  EXPECT_EQ(LineSpeed(Pty), found) << "closing gives the line back as found, applying nothing new";
   ASSERT_TRUE(Comm.OpenPort());
   EXPECT_EQ(LineSpeed(Pty), B1200);
+}
+
+// A console, or a line other tools share, must not be left raw at our rate:
+// the whole line state, rate included, is what it was before the open.
+TEST(ClosePort, GivesTheLineBackAsFound) {
+  struct TCase {
+    const char* Name;
+    std::function<bool(int master)> Prepare;
+  };
+  const TCase cases[] = {
+      {"as the kernel makes it: cooked, 38400, XON/XOFF", [](int) { return true; }},
+      {"raw at an odd rate with RTS/CTS",
+       [](int master) {
+         termios t{};
+         if (::tcgetattr(master, &t) != 0) return false;
+         ::cfmakeraw(&t);
+         t.c_cflag |= CRTSCTS;
+         return ::tcsetattr(master, TCSANOW, &t) == 0 && ostest::WriteKernelRate(master, 31250);
+       }},
+  };
+  TNoRealPorts noPorts;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPtyPair pty;
+    pty.BindCom(1);
+    ASSERT_TRUE(c.Prepare(pty.Master()));
+    ostest::TKernelLine found, during, after;
+    ASSERT_TRUE(ostest::ReadKernelLine(pty.Master(), found));
+
+    TPelComm32 comm;
+    comm.BaudRate = TvBaudRate::__56000;
+    TReceived got(comm);
+    ASSERT_TRUE(comm.OpenPort());
+    ASSERT_TRUE(ostest::ReadKernelLine(pty.Master(), during));
+    EXPECT_NE(during, found) << "the open applied nothing, so the test shows nothing";
+    pty.Write("in", 2);
+    ASSERT_TRUE(Await([&] { return got.ByteCount == 2; }));
+    ASSERT_TRUE(comm.SendData("out", 3));
+    EXPECT_EQ(pty.ReadExactly(3, 5s).size(), 3u);
+    comm.ClosePort();
+
+    ASSERT_TRUE(ostest::ReadKernelLine(pty.Master(), after));
+    EXPECT_EQ(after, found);
+  }
+}
+
+// A loss seen just before the close belongs to the session that ended: a
+// handler that closes the port on a hang-up must never close the next one.
+TEST(ClosePort, AHangupOfTheEndedSessionNeverReachesTheNext) {
+  TNoRealPorts noPorts;
+  TPelComm32 comm;
+  comm.BaudRate = TvBaudRate::___9600;
+  int hangups = 0;
+  comm.OnRequestHangup = [&](QObject*) { ++hangups; };
+  TTempTrace trace;
+  trace.On();
+  {
+    TPtyPair pty;
+    pty.BindCom(1);
+    ASSERT_TRUE(comm.OpenPort());
+    pty.CloseMaster();
+    // The receive worker has seen the loss and posted its request; no
+    // event is processed here, so it still waits for the window.
+    auto end = std::chrono::steady_clock::now() + 5s;
+    while (!trace.Has("Read thread shutting down") && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(trace.Has("Read thread shutting down"));
+    comm.ClosePort();
+  }
+  TPtyPair next;
+  next.BindCom(1);
+  ASSERT_TRUE(comm.OpenPort());
+  Pump(100ms);
+  EXPECT_EQ(hangups, 0);
+  comm.ClosePort();
 }
 
 // A program that ends with the port open destroys the component: the port

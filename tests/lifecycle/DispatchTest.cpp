@@ -60,9 +60,9 @@ TEST(WindowProc, AThrowingHandlerStillHasTheBlockReleased) {
   EXPECT_THROW(comm.WindowProc(DataMessage("abc", 3)), std::runtime_error);
 }
 
-TEST(WindowProc, HangupCallsOnRequestHangupWithTheComponent) {
+TEST(WindowProc, HangupCallsOnRequestHangupWithTheComponentOnce) {
+  TExposedComm{}.WindowProc(os::TMessage{COMM_MSG_HANGUP, 0, 0});  // no handler: nothing
   TExposedComm comm;
-  comm.WindowProc(os::TMessage{COMM_MSG_HANGUP, 0, 0});  // no handler: nothing
   QObject* sender = nullptr;
   int calls = 0;
   comm.OnRequestHangup = [&](QObject* s) {
@@ -70,6 +70,8 @@ TEST(WindowProc, HangupCallsOnRequestHangupWithTheComponent) {
     ++calls;
   };
   comm.OnReceiveData = [](const void*, std::uint16_t) { ADD_FAILURE() << "a hang-up is no data"; };
+  // Both workers may report the same loss: the application hears it once.
+  comm.WindowProc(os::TMessage{COMM_MSG_HANGUP, 0, 0});
   comm.WindowProc(os::TMessage{COMM_MSG_HANGUP, 0, 0});
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(sender, &comm);

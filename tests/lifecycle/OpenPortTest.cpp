@@ -97,6 +97,9 @@ TEST(OpenPort, RefusesWhatIsNoUsablePort) {
   };
   const TCase cases[] = {
       {"missing path", [&] { return dir / "no-such-device"; }, MsgErrorOpening},
+      // Set but empty, as a script with a missing value leaves it: no
+      // device, never a fall-back to /dev/ttyS0 (often the console).
+      {"empty variable", [] { return std::string(); }, MsgErrorOpening},
       {"directory",
        [&] {
          std::string p = dir / "subdir";
@@ -131,6 +134,7 @@ TEST(OpenPort, RefusesWhatIsNoUsablePort) {
     std::size_t fds = OpenDescriptorCount(), threads = ThreadCount();
     {
       TScopedEnv com1("PELCOMM_COM1", c.MakePath());
+      ASSERT_NE(os::ResolveDeviceName("COM1").rfind("/dev/ttyS", 0), 0u) << "never this machine's own port";
       EXPECT_EQ(OpenError(comm), c.Message);
     }
     EXPECT_FALSE(comm.IsOpen());

@@ -96,7 +96,7 @@ TEST(ResolveDeviceName, ComNamesFollowTheirVariableElseTtyS) {
       {"COM4", nullptr, nullptr, fallback('3')},
       {"COM1", "PELCOMM_COM1", "/dev/pts/7", "/dev/pts/7"},
       {"COM4", "PELCOMM_COM4", "/tmp/reader", "/tmp/reader"},
-      {"COM2", "PELCOMM_COM2", "", fallback('1')},
+      {"COM2", "PELCOMM_COM2", "", ""},  // set but empty: no device, never the console
       {"COM1", "PELCOMM_COM2", "/dev/pts/7", fallback('0')},
       {"COM3", "PELCOMM_COM4", "/dev/pts/7", fallback('2')},
   };
@@ -166,8 +166,8 @@ TEST(LineSettings, CodesOutOfRangeLeaveFlagsAlone) {
 }
 
 // Every rate of the component and some framings, from each flow-control
-// setting the device may have had. A fresh pseudo-terminal is cooked, so
-// raw mode must really be applied.
+// setting the device may have had: XON/XOFF always goes, RTS/CTS stays.
+// A fresh pseudo-terminal is cooked, so raw mode must really be applied.
 TEST(SetCommState, RawModeRatesAndFramingOverPseudoTerminal) {
   struct TFlow {
     const char* Name;
@@ -236,7 +236,7 @@ TEST(SetCommState, RawModeRatesAndFramingOverPseudoTerminal) {
       EXPECT_EQ(t.c_cflag & (CREAD | CLOCAL), tcflag_t(CREAD | CLOCAL));
       EXPECT_EQ(t.c_cc[VMIN], 1);
       EXPECT_EQ(t.c_cc[VTIME], 0);
-      EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY), flow.Iflag);
+      EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY), 0u) << "the line is binary";
       EXPECT_EQ(t.c_cflag & CRTSCTS, flow.Cflag);
 
       // CSIZE and PARENB are the pseudo-terminal's (LineSettings covers

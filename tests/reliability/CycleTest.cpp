@@ -1,6 +1,7 @@
 // Nothing leaked: many open/close cycles, some with data streaming both
 // ways at the moment of the close, leave the process with the descriptors
-// and threads it had before.
+// and threads it had before, and never report a hang-up: a close is no
+// loss of the line.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
@@ -57,6 +58,8 @@ TEST(NothingLeaked, FiveHundredOpenCloseCyclesSomeWithTrafficBothWays) {
   pelcomm::TPelComm32 comm;
   std::uint64_t received = 0;
   comm.OnReceiveData = [&](const void*, std::uint16_t length) { received += length; };
+  int hangups = 0;
+  comm.OnRequestHangup = [&](QObject*) { ++hangups; };
   comm.ReceDelay = 0;
   const std::vector<std::uint8_t> outgoing(30000, 0x55);
 
@@ -89,4 +92,5 @@ TEST(NothingLeaked, FiveHundredOpenCloseCyclesSomeWithTrafficBothWays) {
   Pump(50ms);  // hang-ups and blocks posted during the last close arrive
   EXPECT_EQ(OpenDescriptorCount(), fds);
   EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_EQ(hangups, 0) << "closing while data streams is no loss of the line";
 }

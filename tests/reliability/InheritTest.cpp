@@ -43,7 +43,6 @@ TEST(NoDescriptorEscapes, AKilledHolderLeavesThePortFree) {
                     "closes, and only root passes that; a serial device drops it at its last close";
   TNoRealPorts noPorts;
   TPtyPair pty;
-  ASSERT_TRUE(TurnOffSoftwareFlowControl(pty));
   TChildProcess holder({PORT_CHILD, "open", pty.SlavePath()});
   ASSERT_EQ(holder.ReadLine(5s), "open");
 

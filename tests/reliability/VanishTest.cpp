@@ -90,6 +90,8 @@ TEST(FaultsSurvived, TheDeviceVanishingAHundredTimesWhileReadingOrHeldWriting) {
     auto cpu = ProcessCpuTime() - cpu0;
     auto wall = std::chrono::steady_clock::now() - wall0;
     ASSERT_LT(cpu, wall / 2) << "something spins once the line is gone";
+    // Both workers see the loss; the application hears of it once.
+    ASSERT_EQ(hangups, before + 1);
 
     comm.ClosePort();
     ASSERT_FALSE(comm.IsOpen());
@@ -128,7 +130,6 @@ TEST(FaultsSurvived, AHolderInItsOwnSessionOutlivesTheHangup) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
     TPtyPair pty;
-    ASSERT_TRUE(TurnOffSoftwareFlowControl(pty));
     TChildProcess holder({PORT_CHILD, "--setsid", c.Mode, pty.SlavePath()});
     ASSERT_EQ(holder.ReadLine(5s), "open");
     pty.CloseMaster();

@@ -1,5 +1,7 @@
 #pragma once
-// A component opened on a pseudo-terminal at 9600 8N1; the test holds the master.
+// A component opened on a pseudo-terminal at 9600 8N1; the test holds the
+// master. The terminal is left as the kernel makes it (XON/XOFF on), as
+// users' lines are.
 #include <gtest/gtest.h>
 #include <termios.h>
 
@@ -9,18 +11,7 @@
 
 namespace testsupport {
 
-// A fresh terminal has software flow control on, and the component keeps
-// the device's flow control: XON/XOFF bytes would be taken out of the data.
-// The line here is binary, as a card reader's is.
-inline bool TurnOffSoftwareFlowControl(const TPtyPair& pty) {
-  termios t{};
-  if (::tcgetattr(pty.Master(), &t) != 0) return false;
-  t.c_iflag &= ~(IXON | IXOFF | IXANY);
-  return ::tcsetattr(pty.Master(), TCSANOW, &t) == 0;
-}
-
 inline bool OpenOn(pelcomm::TPelComm32& comm, const TPtyPair& pty) {
-  if (!TurnOffSoftwareFlowControl(pty)) return false;
   TScopedEnv com1("PELCOMM_COM1", pty.SlavePath());
   comm.CommPort = pelcomm::TvCommPort::Com1;
   comm.BaudRate = pelcomm::TvBaudRate::___9600;
