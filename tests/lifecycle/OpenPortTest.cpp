@@ -98,7 +98,7 @@ TEST(OpenPort, RefusesWhatIsNoUsablePort) {
   const TCase cases[] = {
       {"missing path", [&] { return dir / "no-such-device"; }, MsgErrorOpening},
       // Set but empty, as a script with a missing value leaves it: no
-      // device, never a fall-back to /dev/ttyS0 (often the console).
+      // device, never a fall-back to the first serial port (often the console).
       {"empty variable", [] { return std::string(); }, MsgErrorOpening},
       {"directory",
        [&] {
