@@ -32,6 +32,14 @@ std::string Trimmed(std::string s) {
   return s;
 }
 
+// "9600 8N1", as people write a line's settings.
+std::string LineText(const TCommandLine& Line) {
+  static const char parity[] = "NOEMS";
+  static const char* const stop[] = {"1", "1.5", "2"};
+  return std::to_string(pelcomm::RateOf(Line.BaudRate)) + ' ' + std::to_string(pelcomm::ByteSizeOf(Line.DataBits)) +
+         parity[pelcomm::ParityCodeOf(Line.Parity)] + stop[pelcomm::StopBitsCodeOf(Line.StopBits)];
+}
+
 std::string SignalName(int sig) {
   const char* abbrev = ::sigabbrev_np(sig);
   return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
@@ -114,6 +122,7 @@ void THeadlessRun::Print(const std::string& text) {
 void THeadlessRun::OnEvent(const TEvent& Event) {
   Print(Line.Json ? JsonLine(Event) : HumanLine(Event));
   if (Transcript) Transcript->Write(Event);
+  if (Event.Dir == '>') SentMs = Event.Ms;
   if (Event.Dir == '!') {
     if (LineError.empty()) LineError = Event.Bytes;
     return;
@@ -193,11 +202,14 @@ int THeadlessRun::Run() {
   QObject::connect(&deadline, &QTimer::timeout, &Loop, &QEventLoop::quit);
   bool handedOver = true;
   if (Exchange()) {
-    SentMs = Dialogue.Now();
     handedOver = Dialogue.Send(Line.Bytes.data(), static_cast<std::uint16_t>(Line.Bytes.size()));
     deadline.start(Line.TimeoutMs);
-  } else if (Line.ForMs) {
-    deadline.start(*Line.ForMs);
+  } else {
+    // On standard error, so the output stays the events; it also tells a
+    // script that bytes sent from now on will be seen.
+    std::fprintf(stderr, "cardprobe: monitoring %s at %s; %s\n", Device().c_str(), LineText(Line).c_str(),
+                 Line.ForMs ? ("ends after " + std::to_string(*Line.ForMs) + " ms").c_str() : "Ctrl+C ends");
+    if (Line.ForMs) deadline.start(*Line.ForMs);
   }
   // A handler may already have settled it inside the send.
   if (handedOver && !Reply && !StopSignal && !HungUp) Loop.exec();
