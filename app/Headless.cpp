@@ -192,7 +192,7 @@ int THeadlessRun::Run() {
 
   try {
     if (!Port.OpenPort()) return OpenFailed("the port's stop signal could not be made");
-  } catch (const pelcomm::ECommsError& e) {
+  } catch (const std::exception& e) {  // ECommsError, or no memory for a worker
     return OpenFailed(e.what());
   }
 

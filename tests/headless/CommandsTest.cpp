@@ -2,6 +2,8 @@
 // the events listed, the verdict and the exit status.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <string>
 #include <vector>
 
@@ -167,6 +169,25 @@ TEST(LineOptions, ACheckAtOtherSettingsStillTalksToTheReader) {
   TRun run = RunProbe({"check", "--baud", "19200", "--parity", "even", "--data-bits", "7", "--stop-bits", "2",
                        "--device", reader.Device});
   EXPECT_TRUE(run.ExitedWith(0)) << run.Show();
+}
+
+// A signal while waiting for the reply closes the port and ends the
+// command at once, with 128 + the signal, as shells report it.
+TEST(Signal, EndsAWaitingCommandCleanly) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(::sigabbrev_np(sig));
+    TReader reader({"--silent"});
+    TProbe probe({"check", "--timeout", "600000", "--device", reader.Device});
+    auto sent = probe.ReadLine(Deadline);
+    ASSERT_TRUE(sent) << testsupport::StatusText(probe.Wait(0ms));
+    ASSERT_TRUE(ParseHumanEvent(*sent)) << *sent;
+    probe.Signal(sig);
+    TRun run = Collect(probe);
+    ASSERT_TRUE(run.ExitedWith(128 + sig)) << run.Show();
+    ASSERT_EQ(run.Lines.size(), 1u) << run.Show();
+    EXPECT_EQ(run.Lines[0], std::string("stopped by SIG") + ::sigabbrev_np(sig) + " before a reply");
+    EXPECT_NE(run.Err.find("Time to Exit"), std::string::npos) << "the port was closed: " << run.Show();
+  }
 }
 
 }  // namespace
