@@ -211,8 +211,10 @@ int THeadlessRun::Run() {
                  Line.ForMs ? ("ends after " + std::to_string(*Line.ForMs) + " ms").c_str() : "Ctrl+C ends");
     if (Line.ForMs) deadline.start(*Line.ForMs);
   }
-  // A handler may already have settled it inside the send.
-  if (handedOver && !Reply && !StopSignal && !HungUp) Loop.exec();
+  // A quit before the loop runs is lost, so what already ended it inside
+  // the send is looked at here.
+  const bool over = Reply || StopSignal || HungUp || (OutputClosed && !Exchange());
+  if (handedOver && !over) Loop.exec();
   const double endedMs = Dialogue.Now();
   Port.ClosePort();
 

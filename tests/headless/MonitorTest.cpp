@@ -97,6 +97,21 @@ TEST(Monitor, OpensTheLineWithTheGivenSettings) {
   EXPECT_TRUE(Collect(probe).ExitedWith(0));
 }
 
+// cardprobe monitor | head: once nobody reads the output, the monitor ends
+// at the next block, cleanly.
+TEST(Monitor, EndsWhenItsOutputIsNoLongerRead) {
+  testsupport::TPtyPair pty;
+  TProbe probe({"monitor", "--device", pty.SlavePath()});
+  AwaitMonitoring(probe, pty.SlavePath());
+  pty.Write("a", 1);
+  ASSERT_TRUE(probe.ReadLine(Deadline));
+  probe.CloseOutput();
+  pty.Write("b", 1);
+  auto status = probe.Wait(Deadline);
+  EXPECT_TRUE(testsupport::ExitedWith(status, 0)) << testsupport::StatusText(status);
+  EXPECT_NE(probe.Errors().find("Time to Exit"), std::string::npos) << "the port was closed";
+}
+
 // The reader's side going away is the end of a monitor, and not a clean one.
 TEST(Monitor, ALostLineEndsWithOne) {
   testsupport::TPtyPair pty;

@@ -147,6 +147,12 @@ void TProgram::Signal(int sig) {
   if (Pid > 0 && !Status) ::kill(Pid, sig);
 }
 
+void TProgram::CloseOutput() {
+  if (Out >= 0) ::close(Out);
+  Out = -1;
+  OutPending.clear();
+}
+
 bool ExitedWith(std::optional<int> status, int code) {
   return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
 }

@@ -41,6 +41,8 @@ class TProgram {
   std::string Errors();
 
   void Signal(int sig);
+  // Stops reading standard output, as a pipe's reader that went away.
+  void CloseOutput();
 
  private:
   std::optional<std::string> NextLine(int fd, std::string& pending, std::chrono::milliseconds deadline);
