@@ -1,10 +1,9 @@
 #include "Application.h"
 
-#include <cstdlib>
 #include <exception>
 
 #include "Dialogs.h"
-#include "Trace.h"
+#include "TraceSetting.h"
 #include "Unit1.h"
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
@@ -20,6 +19,6 @@ bool TApplication::notify(QObject* Receiver, QEvent* Event) {
 
 std::unique_ptr<TForm1> CreateMainForm() {
   auto form = std::make_unique<TForm1>();
-  if (const char* trace = std::getenv("PELCOMM_TRACE"); trace && *trace) pelcomm::TraceFileName = trace;
+  TraceFromEnvironment();
   return form;
 }

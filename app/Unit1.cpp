@@ -32,16 +32,6 @@ void AddLine(QPlainTextEdit* Memo, const QString& Line) {
   Memo->ensureCursorVisible();
 }
 
-const char* StatusDigit(unsigned char Status) {
-  switch (Status) {
-    case 0x21: return "3";
-    case 0x20: return "2";
-    case 0x1F: return "1";
-    case 0x1E: return "0";
-    default: return nullptr;
-  }
-}
-
 }  // namespace
 
 TForm1::TForm1(QWidget* Parent) : QWidget(Parent) {
@@ -68,7 +58,9 @@ TForm1::TForm1(QWidget* Parent) : QWidget(Parent) {
   PelComm321->DataBits = pelcomm::TvDataBits::_8;
   PelComm321->StopBits = pelcomm::TvStopBits::_1;
   PelComm321->ReceDelay = 1000;
+  Dialogue = std::make_unique<TDialogue>(*PelComm321);
   PelComm321->OnReceiveData = [this](const void* Buffer, std::uint16_t BufferLength) {
+    Dialogue->Received(Buffer, BufferLength);
     PelComm321ReceiveData(Buffer, BufferLength);
   };
 
@@ -90,22 +82,19 @@ void TForm1::Button3Click(QObject*) { PelComm321->ClosePort(); }
 // The whole stored command goes out: the reader answers complete frames only.
 void TForm1::Button2Click(QObject*) {
   Memo1->clear();
-  PelComm321->SendData(CheckCardCommand, sizeof CheckCardCommand);
+  Dialogue->Send(CheckCardCommand, sizeof CheckCardCommand);
 }
 
 void TForm1::Button4Click(QObject*) {
   Memo1->clear();
-  PelComm321->SendData(ReadCardCommand, sizeof ReadCardCommand);
+  Dialogue->Send(ReadCardCommand, sizeof ReadCardCommand);
 }
 
 // Buffer always has a 0 after its BufferLength bytes, so neither scan below
 // needs more than BufferLength bytes.
 void TForm1::PelComm321ReceiveData(const void* Buffer, std::uint16_t BufferLength) {
   const auto* bytes = static_cast<const char*>(Buffer);
-  const std::size_t s = ::strnlen(bytes, std::min<std::size_t>(BufferLength, 255));
-  if (s == 1) {
-    if (const char* digit = StatusDigit(static_cast<unsigned char>(bytes[0]))) ShowMessage(QString::fromLatin1(digit));
-  }
+  if (const std::optional<int> digit = StatusOfReply(Buffer, BufferLength)) ShowMessage(QString::number(*digit));
   // A 0 inside the block ends what the memo shows of its line.
   const std::size_t shown = ::strnlen(bytes, BufferLength);
   AddLine(Memo1, QString::fromLatin1(bytes, static_cast<qsizetype>(shown)));

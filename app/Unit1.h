@@ -3,7 +3,10 @@
 // memo for its replies, and an edit box.
 #include <QWidget>
 #include <cstdint>
+#include <memory>
 
+#include "CardCommands.h"
+#include "Dialogue.h"
 #include "PelComm32.h"
 
 class QLineEdit;
@@ -25,6 +28,9 @@ class TForm1 : public QWidget {
   QLineEdit* Edit1;
   QPushButton* Button4;
   pelcomm::TPelComm32* PelComm321;
+  // The card buttons send through it and it sees every reply first, so a
+  // transcript can be added as one of its sinks.
+  std::unique_ptr<TDialogue> Dialogue;
 
   // The click handlers may throw (ECommsError from "open"); the buttons
   // reach them through Guarded.
@@ -34,7 +40,3 @@ class TForm1 : public QWidget {
   void Button4Click(QObject* Sender);
   void PelComm321ReceiveData(const void* Buffer, std::uint16_t BufferLength);
 };
-
-// The reader's commands, as stored with the form.
-inline constexpr unsigned char CheckCardCommand[] = {0x02, 0x2D, 0x03};
-inline constexpr unsigned char ReadCardCommand[] = {0x02, 0x34, 0x00, 0x1C, 0x03};

@@ -1,13 +1,61 @@
-// cardprobe: a one-window test program for a card reader on COM1.
+// cardprobe: a test program for a card reader on COM1. With no command it
+// is the window; with one (check, read, send, monitor) it runs without one.
+#include <QStringList>
+
+#include <cstdio>
+#include <cstdlib>
+
 #include "Application.h"
+#include "CommandLine.h"
+#include "Dialogue.h"
+#include "Headless.h"
+#include "Transcript.h"
 #include "Unit1.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+QStringList Arguments(int argc, char** argv) {
+  QStringList args;
+  for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+  return args;
+}
+
+int RunWindow(int& argc, char** argv) {
   TApplication Application(argc, argv);
   Application.setApplicationName("cardprobe");
+  Application.setApplicationVersion(CARDPROBE_VERSION);
+  // The application has taken out its own options by now.
+  const TParsedCommandLine parsed = ParseCommandLine(QCoreApplication::arguments());
+  if (!parsed.Line) return UsageError(parsed.Error);
+  if (parsed.Line->Command != ECommand::Window) return UsageError("put the command first, e.g. cardprobe check");
+  const TCommandLine& line = *parsed.Line;
+
+  std::unique_ptr<TTranscript> transcript;
+  if (line.Transcript) {
+    std::string why;
+    transcript = TTranscript::Open(*line.Transcript, why);
+    if (!transcript) {
+      std::fprintf(stderr, "cardprobe: transcript %s: %s\n", line.Transcript->c_str(), why.c_str());
+      return ExitUsage;
+    }
+  }
+  if (line.Device) ::setenv("PELCOMM_COM1", line.Device->c_str(), 1);
+
   std::unique_ptr<TForm1> Form1 = CreateMainForm();
+  if (transcript) Form1->Dialogue->AddSink([&transcript](const TEvent& Event) { transcript->Write(Event); });
   Form1->show();
   // Closing the window ends the loop; the form then goes, and its
   // component closes a port left open.
   return Application.exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Which face to show is settled before any application object exists, so
+  // a command never loads the GUI platform.
+  const TParsedCommandLine parsed = ParseCommandLine(Arguments(argc, argv));
+  if (parsed.Line && parsed.Line->Command != ECommand::Window) return RunHeadless(argc, argv, *parsed.Line);
+  if (!parsed.Line && !parsed.MaybeToolkitOptions) return UsageError(parsed.Error);
+  return RunWindow(argc, argv);
 }

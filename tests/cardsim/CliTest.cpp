@@ -1,21 +1,14 @@
 // The cardsim program as a child process, the way a person or a script runs it.
 #include "Host.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "Program.h"
 #include "TempDir.h"
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -30,119 +23,19 @@ using namespace std::chrono_literals;
 using cardsimtest::TBytes;
 using cardsimtest::THost;
 
-extern char** environ;
-
 namespace {
 
 constexpr auto Deadline = 5s;
 
-class TChild {
+// cardsim with the given arguments.
+class TChild : public testsupport::TProgram {
  public:
-  explicit TChild(std::vector<std::string> args) {
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "pipe: " << std::strerror(errno);
-      return;
-    }
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    // Whatever the test process blocks or ignores, the child starts plain.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, s);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    args.insert(args.begin(), CARDSIM_PATH);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int rc = ::posix_spawn(&Pid, CARDSIM_PATH, &fa, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    ::close(out[1]);
-    ::close(err[1]);
-    Out = out[0];
-    Err = err[0];
-    if (rc != 0) {
-      ADD_FAILURE() << "spawn " << CARDSIM_PATH << ": " << std::strerror(rc);
-      Pid = -1;
-      return;
-    }
-    PidFd = static_cast<int>(::syscall(SYS_pidfd_open, Pid, 0));
-    if (PidFd < 0) ADD_FAILURE() << "pidfd_open: " << std::strerror(errno);
-  }
-
-  ~TChild() {
-    if (Pid > 0 && !Status) {
-      ::kill(Pid, SIGKILL);
-      ::waitpid(Pid, nullptr, 0);
-    }
-    for (int fd : {Out, Err, PidFd})
-      if (fd >= 0) ::close(fd);
-  }
-
-  // The first line of standard output, without its newline.
-  std::optional<std::string> FirstLine(std::chrono::milliseconds deadline) {
-    auto end = std::chrono::steady_clock::now() + deadline;
-    std::string line;
-    for (;;) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      pollfd pf{Out, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&pf, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-      char c;
-      if (::read(Out, &c, 1) != 1) return std::nullopt;
-      if (c == '\n') return line;
-      line += c;
-    }
-  }
-
-  // Exit status once the child has ended, nullopt if it is still running
-  // at the deadline.
-  std::optional<int> Wait(std::chrono::milliseconds deadline) {
-    if (Status) return Status;
-    pollfd pf{PidFd, POLLIN, 0};
-    if (PidFd < 0 || ::poll(&pf, 1, static_cast<int>(deadline.count())) <= 0) return std::nullopt;
-    int st = 0;
-    if (::waitpid(Pid, &st, 0) != Pid) return std::nullopt;
-    Status = st;
-    return Status;
-  }
-
-  // The rest of a stream; a child still running then is killed first, so
-  // this never waits on it.
-  std::string Drain(int fd) {
-    if (!Wait(0ms)) {
-      ::kill(Pid, SIGKILL);
-      Wait(Deadline);
-    }
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-    return text;
-  }
-  std::string RestOfOut() { return Drain(Out); }
-  std::string Errors() { return Drain(Err); }
-
-  void Signal(int sig) { ::kill(Pid, sig); }
-
- private:
-  pid_t Pid = -1;
-  int Out = -1, Err = -1, PidFd = -1;
-  std::optional<int> Status;
+  explicit TChild(std::vector<std::string> args) : TProgram(CARDSIM_PATH, std::move(args)) {}
+  // The first line of standard output: the device path.
+  std::optional<std::string> FirstLine(std::chrono::milliseconds deadline) { return ReadLine(deadline); }
 };
 
-bool ExitedWith(std::optional<int> status, int code) {
-  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
-}
+using testsupport::ExitedWith;
 
 class CliTest : public ::testing::Test {
  protected:

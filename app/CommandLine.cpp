@@ -1,0 +1,261 @@
+#include "CommandLine.h"
+
+#include <QCommandLineParser>
+#include <QRegularExpression>
+
+#include <iterator>
+
+#include "CardCommands.h"
+
+namespace {
+
+using pelcomm::TvBaudRate;
+using pelcomm::TvDataBits;
+using pelcomm::TvParity;
+using pelcomm::TvStopBits;
+
+constexpr int MaxMs = 3600000;
+
+const char* const ParityNames[] = {"none", "odd", "even", "mark", "space"};
+const char* const DataBitsNames[] = {"4", "5", "6", "7", "8"};
+const char* const StopBitsNames[] = {"1", "1.5", "2"};
+
+struct TUsageError {
+  std::string Message;
+};
+
+std::string Quoted(const QString& s) { return "\"" + s.toStdString() + "\""; }
+
+template <class TNames>
+std::string Listed(const TNames& names) {
+  std::string list;
+  for (const auto& n : names) {
+    if (!list.empty()) list += ", ";
+    list += n;
+  }
+  return list;
+}
+
+// The index of Value in Names (case does not matter), or a usage error
+// listing them.
+template <class TNames>
+std::size_t Pick(const char* option, const QString& value, const TNames& names, const std::string& listed) {
+  for (std::size_t i = 0; i < std::size(names); ++i)
+    if (value.compare(QString::fromLatin1(names[i]), Qt::CaseInsensitive) == 0) return i;
+  throw TUsageError{std::string(option) + ": " + Quoted(value) + " is not one of " + listed};
+}
+
+TvBaudRate PickBaudRate(const QString& value) {
+  std::vector<std::string> names;
+  for (unsigned rate : pelcomm::BaudRates) names.push_back(std::to_string(rate));
+  bool ok = false;
+  const unsigned rate = value.toUInt(&ok);
+  for (std::size_t i = 0; ok && i < std::size(pelcomm::BaudRates); ++i)
+    if (pelcomm::BaudRates[i] == rate) return static_cast<TvBaudRate>(i);
+  throw TUsageError{"--baud: " + Quoted(value) + " is not one of " + Listed(names)};
+}
+
+int PickMs(const char* option, const QString& value) {
+  bool ok = false;
+  const int ms = value.toInt(&ok);
+  if (!ok || ms < 1 || ms > MaxMs)
+    throw TUsageError{std::string(option) + ": " + Quoted(value) + " is not a time in ms (1 to " +
+                      std::to_string(MaxMs) + ")"};
+  return ms;
+}
+
+struct TOptions {
+  QCommandLineOption Device{"device", "The device behind COM1 for this run (otherwise PELCOMM_COM1).", "PATH"};
+  QCommandLineOption Baud{"baud", "Bits per second (default 9600): 110, 300, 600, 1200, 2400, 4800, 9600, "
+                                  "14400, 19200, 38400, 56000, 128000 or 256000.", "RATE"};
+  QCommandLineOption Parity{"parity", "none (default), odd, even, mark or space.", "NAME"};
+  QCommandLineOption DataBits{"data-bits", "4, 5, 6, 7 or 8 (default 8).", "N"};
+  QCommandLineOption StopBits{"stop-bits", "1 (default), 1.5 or 2.", "N"};
+  QCommandLineOption Timeout{"timeout", "How long check, read and send wait for the reply (default 1000).", "MS"};
+  QCommandLineOption Expect{"expect", "check, read, send: succeed only on this status digit (0 to 3).", "DIGIT"};
+  QCommandLineOption For{"for", "monitor: stop after this time instead of at Ctrl+C.", "MS"};
+  QCommandLineOption Json{"json", "Write JSON Lines: one object per event, then a summary."};
+  QCommandLineOption Transcript{"transcript", "Append every event to FILE (JSON Lines for a .jsonl name); "
+                                              "with no command, from the window.", "FILE"};
+  QCommandLineOption Help{QStringList{"h", "help"}, "Show this help and exit."};
+  QCommandLineOption Version{QStringList{"v", "version"}, "Show the version and exit."};
+
+  void AddTo(QCommandLineParser& parser) const {
+    for (const QCommandLineOption* o :
+         {&Device, &Baud, &Parity, &DataBits, &StopBits, &Timeout, &Expect, &For, &Json, &Transcript, &Help, &Version})
+      parser.addOption(*o);
+  }
+};
+
+const char Description[] =
+    "A test program for a card reader on a serial line. With no command it opens\n"
+    "the window; with one it runs without a window and ends with an exit status.\n"
+    "\n"
+    "Commands:\n"
+    "  check            send check card (02 2D 03) and report the status\n"
+    "  read             send read card (02 34 00 1C 03) and report the status or the data\n"
+    "  send HEX...      send any bytes, e.g. cardprobe send 02 2D 03\n"
+    "  monitor          open the port and list every block until Ctrl+C or --for\n"
+    "\n"
+    "The first block that comes back settles check, read and send: a lone 1E, 1F,\n"
+    "20 or 21 is the status 0, 1, 2 or 3. Each event is one line: ms since the\n"
+    "start, > sent, < received or ! line error, the bytes in hex and as text.\n"
+    "\n"
+    "Exit status: 0 a status came back (the --expect one when given; monitor: it\n"
+    "was stopped); 1 no reply, a reply that is no status, another status than\n"
+    "expected, or the line was lost; 2 usage error; 3 the port could not be\n"
+    "opened; 128+N when stopped by signal N before the reply.\n"
+    "\n"
+    "Environment: PELCOMM_COM1 names the device behind COM1 when --device is not\n"
+    "given; PELCOMM_TRACE names the component's trace file.";
+
+void Configure(QCommandLineParser& parser, const TOptions& options) {
+  parser.setApplicationDescription(QString::fromLatin1(Description));
+  parser.addPositionalArgument("command", "check, read, send or monitor; none opens the window.", "[command]");
+  parser.addPositionalArgument("bytes", "For send: the bytes in hex.", "[HEX...]");
+  options.AddTo(parser);
+}
+
+ECommand CommandNamed(const QString& word) {
+  if (word == "check") return ECommand::Check;
+  if (word == "read") return ECommand::Read;
+  if (word == "send") return ECommand::Send;
+  if (word == "monitor") return ECommand::Monitor;
+  throw TUsageError{"unknown command " + Quoted(word) + "; the commands are check, read, send and monitor"};
+}
+
+TCommandLine Interpret(const QCommandLineParser& parser, const TOptions& o) {
+  TCommandLine cl;
+  if (parser.isSet(o.Help)) {
+    cl.Command = ECommand::Help;
+    return cl;
+  }
+  if (parser.isSet(o.Version)) {
+    cl.Command = ECommand::Version;
+    return cl;
+  }
+  QStringList words = parser.positionalArguments();
+  if (!words.isEmpty()) cl.Command = CommandNamed(words.takeFirst());
+  const bool exchange = cl.Command == ECommand::Check || cl.Command == ECommand::Read || cl.Command == ECommand::Send;
+
+  if (cl.Command == ECommand::Window) {
+    for (const QCommandLineOption* only : {&o.Baud, &o.Parity, &o.DataBits, &o.StopBits, &o.Timeout, &o.Expect,
+                                           &o.For, &o.Json})
+      if (parser.isSet(*only))
+        throw TUsageError{"--" + only->names().constLast().toStdString() +
+                          " needs a command (check, read, send or monitor); the window takes only --device and "
+                          "--transcript"};
+  }
+  if (parser.isSet(o.Device)) cl.Device = parser.value(o.Device).toStdString();
+  if (parser.isSet(o.Transcript)) {
+    cl.Transcript = parser.value(o.Transcript).toStdString();
+    if (cl.Transcript->empty()) throw TUsageError{"--transcript needs a file name"};
+  }
+  if (parser.isSet(o.Baud)) cl.BaudRate = PickBaudRate(parser.value(o.Baud));
+  if (parser.isSet(o.Parity))
+    cl.Parity = static_cast<TvParity>(Pick("--parity", parser.value(o.Parity), ParityNames, Listed(ParityNames)));
+  if (parser.isSet(o.DataBits))
+    cl.DataBits =
+        static_cast<TvDataBits>(Pick("--data-bits", parser.value(o.DataBits), DataBitsNames, Listed(DataBitsNames)));
+  if (parser.isSet(o.StopBits))
+    cl.StopBits =
+        static_cast<TvStopBits>(Pick("--stop-bits", parser.value(o.StopBits), StopBitsNames, Listed(StopBitsNames)));
+  cl.Json = parser.isSet(o.Json);
+
+  if (parser.isSet(o.Timeout)) {
+    if (!exchange) throw TUsageError{"--timeout only goes with check, read and send"};
+    cl.TimeoutMs = PickMs("--timeout", parser.value(o.Timeout));
+  }
+  if (parser.isSet(o.Expect)) {
+    if (!exchange) throw TUsageError{"--expect only goes with check, read and send"};
+    const QString value = parser.value(o.Expect);
+    bool ok = false;
+    const int digit = value.toInt(&ok);
+    if (!ok || value.size() != 1 || digit < 0 || digit > 3)
+      throw TUsageError{"--expect: " + Quoted(value) + " is not a status digit (0, 1, 2 or 3)"};
+    cl.Expect = digit;
+  }
+  if (parser.isSet(o.For)) {
+    if (cl.Command != ECommand::Monitor) throw TUsageError{"--for only goes with monitor"};
+    cl.ForMs = PickMs("--for", parser.value(o.For));
+  }
+
+  switch (cl.Command) {
+    case ECommand::Check:
+      cl.Bytes.assign(std::begin(CheckCardCommand), std::end(CheckCardCommand));
+      break;
+    case ECommand::Read:
+      cl.Bytes.assign(std::begin(ReadCardCommand), std::end(ReadCardCommand));
+      break;
+    case ECommand::Send: {
+      if (words.isEmpty()) throw TUsageError{"send needs the bytes to send, e.g. cardprobe send 02 2D 03"};
+      std::string bad;
+      auto bytes = ParseHexBytes(words, bad);
+      if (!bytes) throw TUsageError{"send: " + Quoted(QString::fromStdString(bad)) + " is not a hex byte"};
+      if (bytes->size() > 0xFFFF) throw TUsageError{"send: at most 65535 bytes at a time"};
+      cl.Bytes = std::move(*bytes);
+      words.clear();
+      break;
+    }
+    default:
+      break;
+  }
+  if (!words.isEmpty())
+    throw TUsageError{"unexpected argument " + Quoted(words.first()) +
+                      (cl.Command == ECommand::Window ? "" : "; only send takes bytes")};
+  return cl;
+}
+
+}  // namespace
+
+TParsedCommandLine ParseCommandLine(const QStringList& Arguments) {
+  QCommandLineParser parser;
+  TOptions options;
+  Configure(parser, options);
+  TParsedCommandLine parsed;
+  if (!parser.parse(Arguments)) {
+    parsed.Error = parser.errorText().toStdString();
+    const QString first = Arguments.value(1);
+    parsed.MaybeToolkitOptions = first.size() > 2 && first.startsWith('-') && !first.startsWith("--");
+    return parsed;
+  }
+  try {
+    parsed.Line = Interpret(parser, options);
+  } catch (const TUsageError& e) {
+    parsed.Error = e.Message;
+  }
+  return parsed;
+}
+
+std::string HelpText() {
+  QCommandLineParser parser;
+  TOptions options;
+  Configure(parser, options);
+  return parser.helpText().toStdString();
+}
+
+std::string VersionText() { return std::string("cardprobe ") + CARDPROBE_VERSION + "\n"; }
+
+std::optional<std::vector<unsigned char>> ParseHexBytes(const QStringList& Pieces, std::string& BadPiece) {
+  static const QRegularExpression separators(QStringLiteral("[\\s,]+"));
+  static const QRegularExpression hex(QStringLiteral("^(0[xX])?([0-9A-Fa-f]+)$"));
+  std::vector<unsigned char> bytes;
+  for (const QString& piece : Pieces) {
+    for (const QString& token : piece.split(separators, Qt::SkipEmptyParts)) {
+      const QRegularExpressionMatch m = hex.match(token);
+      QString digits = m.captured(2);
+      if (!m.hasMatch() || (digits.size() > 2 && digits.size() % 2 != 0)) {
+        BadPiece = token.toStdString();
+        return std::nullopt;
+      }
+      if (digits.size() == 1) digits.prepend('0');
+      for (qsizetype i = 0; i < digits.size(); i += 2)
+        bytes.push_back(static_cast<unsigned char>(digits.mid(i, 2).toUInt(nullptr, 16)));
+    }
+  }
+  if (bytes.empty()) {
+    BadPiece = Pieces.join(' ').toStdString();
+    return std::nullopt;
+  }
+  return bytes;
+}

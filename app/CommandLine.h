@@ -1,0 +1,47 @@
+#pragma once
+// cardprobe's command line: no command opens the window, a command runs
+// without one. Parsing checks every value against the component's tables,
+// so a bad value is a usage error naming it before anything is opened.
+#include <QStringList>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "PelComm32.h"
+
+enum class ECommand { Window, Check, Read, Send, Monitor, Help, Version };
+
+struct TCommandLine {
+  ECommand Command = ECommand::Window;
+  std::optional<std::string> Device;  // COM1 for this run, passed on unchanged
+  pelcomm::TvBaudRate BaudRate = pelcomm::TvBaudRate::___9600;
+  pelcomm::TvParity Parity = pelcomm::TvParity::None;
+  pelcomm::TvDataBits DataBits = pelcomm::TvDataBits::_8;
+  pelcomm::TvStopBits StopBits = pelcomm::TvStopBits::_1;
+  int TimeoutMs = 1000;  // the window's wait
+  std::optional<int> Expect;
+  std::optional<int> ForMs;
+  bool Json = false;
+  std::optional<std::string> Transcript;
+  std::vector<unsigned char> Bytes;  // what check, read or send puts on the line
+};
+
+struct TParsedCommandLine {
+  std::optional<TCommandLine> Line;
+  std::string Error;  // the usage error when Line is empty
+  // The arguments did not parse, but may be the window's toolkit options
+  // ("-platform xcb"): the window face takes those out and parses again.
+  bool MaybeToolkitOptions = false;
+};
+
+// Arguments as main got them, the program's name first.
+TParsedCommandLine ParseCommandLine(const QStringList& Arguments);
+
+// What --help prints: every command, option and exit status.
+std::string HelpText();
+std::string VersionText();
+
+// Hex bytes as typed: "02 2D 03", "02" "2D" "03", "0x02,0x2D", "022D03".
+// nullopt with the bad piece in BadPiece for anything else.
+std::optional<std::vector<unsigned char>> ParseHexBytes(const QStringList& Pieces, std::string& BadPiece);

@@ -1,0 +1,17 @@
+#pragma once
+// cardprobe without a window: check, read, send and monitor on a core
+// application (no display, no GUI plugin), with an exit status.
+#include "CommandLine.h"
+
+// Exit statuses of the commands.
+inline constexpr int ExitSettled = 0;
+inline constexpr int ExitNotSettled = 1;  // no reply, no status, another status, the line lost
+inline constexpr int ExitUsage = 2;
+inline constexpr int ExitNoPort = 3;
+
+// Runs one parsed command (help and version included) and returns its exit
+// status. Makes the program's core application itself.
+int RunHeadless(int& argc, char** argv, const TCommandLine& Line);
+
+// A usage error: the message and a pointer to --help on standard error.
+int UsageError(const std::string& Message);

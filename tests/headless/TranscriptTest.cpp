@@ -1,0 +1,66 @@
+// --transcript with a command: the same events as the output, appended.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "Probe.h"
+#include "TempDir.h"
+
+namespace {
+
+using namespace headlesstest;
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(Transcript, HoldsTheEventsOfEachRunInTheChosenForm) {
+  testsupport::TTempDir temp;
+  ASSERT_FALSE(temp.Path.empty());
+  TReader reader({"--status", "20"});
+  for (const char* name : {"session.log", "session.jsonl"}) {
+    SCOPED_TRACE(name);
+    const std::string path = temp / name;
+    const bool json = std::string(name).ends_with(".jsonl");
+    std::string expected;
+    for (int i = 0; i < 2; ++i) {
+      std::vector<std::string> args{"check", "--transcript", path, "--device", reader.Device};
+      if (json) args.push_back("--json");
+      TRun run = RunProbe(args);
+      ASSERT_TRUE(run.ExitedWith(0)) << run.Show();
+      ASSERT_EQ(run.Lines.size(), 3u) << run.Show();
+      // The events as printed, without the verdict or summary.
+      expected += run.Lines[0] + "\n" + run.Lines[1] + "\n";
+    }
+    EXPECT_EQ(FileText(path), expected);
+  }
+}
+
+TEST(Transcript, AFileThatCannotBeWrittenIsAUsageErrorBeforeTheOpen) {
+  TReader reader;
+  TRun run = RunProbe({"check", "--transcript", "/nonexistent/dir/t.log", "--device", reader.Device});
+  EXPECT_TRUE(run.ExitedWith(2)) << run.Show();
+  EXPECT_NE(run.Err.find("transcript /nonexistent/dir/t.log: No such file or directory"), std::string::npos)
+      << run.Show();
+  EXPECT_EQ(reader.Log().find("rx"), std::string::npos) << "nothing was sent";
+}
+
+// The window takes --transcript too; with a file it cannot write it says so
+// and never shows itself.
+TEST(Transcript, TheWindowRefusesAFileItCannotWrite) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"--transcript", "/nonexistent/dir/w.log"},
+                                        {"-platform", "offscreen", "--transcript", "/nonexistent/dir/w.log"}}) {
+    SCOPED_TRACE(args[0]);
+    TRun run = RunProbe(args, {{"QT_QPA_PLATFORM", "offscreen"}});
+    EXPECT_TRUE(run.ExitedWith(2)) << run.Show();
+    EXPECT_NE(run.Err.find("transcript /nonexistent/dir/w.log: No such file or directory"), std::string::npos)
+        << run.Show();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+#include "Program.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace testsupport {
+
+namespace {
+
+std::vector<std::string> ChangedEnvironment(const std::vector<TEnvChange>& changes) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    bool replaced = false;
+    for (const TEnvChange& c : changes)
+      replaced = replaced || entry.starts_with(c.Name + "=");
+    if (!replaced) env.push_back(entry);
+  }
+  for (const TEnvChange& c : changes)
+    if (c.Value) env.push_back(c.Name + "=" + *c.Value);
+  return env;
+}
+
+}  // namespace
+
+TProgram::TProgram(const std::string& path, std::vector<std::string> args, const std::vector<TEnvChange>& env) {
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return;
+  }
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    ::close(out[0]);
+    ::close(out[1]);
+    return;
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, s);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  args.insert(args.begin(), path);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStrings = ChangedEnvironment(env);
+  std::vector<char*> envp;
+  for (auto& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  int rc = ::posix_spawn(&Pid, path.c_str(), &fa, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  ::close(out[1]);
+  ::close(err[1]);
+  Out = out[0];
+  Err = err[0];
+  if (rc != 0) {
+    ADD_FAILURE() << "spawn " << path << ": " << std::strerror(rc);
+    Pid = -1;
+    return;
+  }
+  PidFd = static_cast<int>(::syscall(SYS_pidfd_open, Pid, 0));
+  if (PidFd < 0) ADD_FAILURE() << "pidfd_open: " << std::strerror(errno);
+}
+
+TProgram::~TProgram() {
+  if (Pid > 0 && !Status) {
+    ::kill(Pid, SIGKILL);
+    ::waitpid(Pid, nullptr, 0);
+  }
+  for (int fd : {Out, Err, PidFd})
+    if (fd >= 0) ::close(fd);
+}
+
+std::optional<std::string> TProgram::NextLine(int fd, std::string& pending, std::chrono::milliseconds deadline) {
+  auto end = std::chrono::steady_clock::now() + deadline;
+  for (;;) {
+    if (auto nl = pending.find('\n'); nl != std::string::npos) {
+      std::string line = pending.substr(0, nl);
+      pending.erase(0, nl + 1);
+      return line;
+    }
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (fd < 0 || left.count() <= 0) return std::nullopt;
+    pollfd pf{fd, POLLIN, 0};
+    int ready = ::poll(&pf, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return std::nullopt;
+    char buf[4096];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return std::nullopt;
+    pending.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+std::optional<int> TProgram::Wait(std::chrono::milliseconds deadline) {
+  if (Status || Pid <= 0) return Status;
+  pollfd pf{PidFd, POLLIN, 0};
+  if (PidFd < 0 || ::poll(&pf, 1, static_cast<int>(deadline.count())) <= 0) return std::nullopt;
+  int st = 0;
+  if (::waitpid(Pid, &st, 0) != Pid) return std::nullopt;
+  Status = st;
+  return Status;
+}
+
+std::string TProgram::Drain(int fd, std::string& pending) {
+  if (!Wait(std::chrono::milliseconds(0)) && Pid > 0) {
+    ::kill(Pid, SIGKILL);
+    Wait(std::chrono::seconds(5));
+  }
+  std::string text = std::move(pending);
+  pending.clear();
+  char buf[4096];
+  ssize_t n;
+  while (fd >= 0 && (n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+  return text;
+}
+
+std::string TProgram::RestOfOut() { return Drain(Out, OutPending); }
+std::string TProgram::Errors() { return Drain(Err, ErrPending); }
+
+void TProgram::Signal(int sig) {
+  if (Pid > 0 && !Status) ::kill(Pid, sig);
+}
+
+void TProgram::CloseOutput() {
+  if (Out >= 0) ::close(Out);
+  Out = -1;
+  OutPending.clear();
+}
+
+bool ExitedWith(std::optional<int> status, int code) {
+  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
+}
+
+std::string StatusText(std::optional<int> status) {
+  if (!status) return "still running";
+  if (WIFEXITED(*status)) return "exit " + std::to_string(WEXITSTATUS(*status));
+  if (WIFSIGNALED(*status)) {
+    const char* name = ::sigabbrev_np(WTERMSIG(*status));
+    return std::string("SIG") + (name ? name : "?");
+  }
+  return "status " + std::to_string(*status);
+}
+
+}  // namespace testsupport

@@ -1,0 +1,62 @@
+#pragma once
+// A program run as a child process the way a person or a script runs it:
+// standard input from /dev/null, standard output and error on pipes, the
+// signals at their defaults whatever the test blocks, and the environment
+// of the test with the given changes.
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+struct TEnvChange {
+  std::string Name;
+  std::optional<std::string> Value;  // nothing: removed
+};
+
+class TProgram {
+ public:
+  TProgram(const std::string& path, std::vector<std::string> args, const std::vector<TEnvChange>& env = {});
+  ~TProgram();  // kills a child still running and reaps it
+  TProgram(const TProgram&) = delete;
+  TProgram& operator=(const TProgram&) = delete;
+
+  // The next line of standard output, without its newline; nothing once the
+  // deadline passes or the output ends.
+  std::optional<std::string> ReadLine(std::chrono::milliseconds deadline) { return NextLine(Out, OutPending, deadline); }
+  // The same for standard error.
+  std::optional<std::string> ReadErrorLine(std::chrono::milliseconds deadline) {
+    return NextLine(Err, ErrPending, deadline);
+  }
+  // The wait status once the child has ended, nothing if it is still
+  // running at the deadline.
+  std::optional<int> Wait(std::chrono::milliseconds deadline);
+  // The rest of standard output or error; a child still running then is
+  // killed first, so these never wait on it.
+  std::string RestOfOut();
+  std::string Errors();
+
+  void Signal(int sig);
+  // Stops reading standard output, as a pipe's reader that went away.
+  void CloseOutput();
+
+ private:
+  std::optional<std::string> NextLine(int fd, std::string& pending, std::chrono::milliseconds deadline);
+  std::string Drain(int fd, std::string& pending);
+
+  pid_t Pid = -1;
+  int Out = -1, Err = -1, PidFd = -1;
+  std::string OutPending, ErrPending;
+  std::optional<int> Status;
+};
+
+// True when the status is a normal exit with the given code.
+bool ExitedWith(std::optional<int> status, int code);
+// "exit 3", "SIGKILL", "still running": for failure messages.
+std::string StatusText(std::optional<int> status);
+
+}  // namespace testsupport
