@@ -51,7 +51,12 @@ bool TPelComm32::OpenPort() {
   state.ByteSize = ByteSizeOf(DataBits);
   state.Parity = ParityCodeOf(Parity);
   state.StopBits = StopBitsCodeOf(StopBits);
-  os::SetCommState(CommHandle, state);
+  // A remote port that never answers its settings is no port to use; the
+  // server has refused or lost it (one that already has a client, say).
+  if (!os::SetCommState(CommHandle, state) && os::IsRemoteDevice(CommHandle)) {
+    CloseDevice();
+    throw ECommsError(MsgErrorOpening);
+  }
 
   CloseEvent = os::TEvent::Create(false);
   if (!CloseEvent) {

@@ -27,7 +27,10 @@ bool DeviceGoneError(int e) { return e == EIO || e == ENXIO || e == ENODEV; }
 }  // namespace
 
 TCommInput::TCommInput(THandle fd, int readIntervalMs)
-    : Fd(fd), IntervalMs(readIntervalMs), HaveCounters(GetLineCounters(fd, Counters)) {}
+    : Fd(fd),
+      IntervalMs(readIntervalMs),
+      Remote(TRemotePort::Find(fd)),
+      HaveCounters(!Remote && GetLineCounters(fd, Counters)) {}
 
 TIoStart TCommInput::StartRead(std::uint8_t* buffer, std::size_t size, std::size_t& count) {
   if (ReadError) {
@@ -68,14 +71,28 @@ void TCommInput::Transfer() {
   // Read no more raw bytes than the block has room for: decoding only
   // shrinks, so it can never overflow the buffer.
   while (Count < Size) {
-    ssize_t n = ReadComm(Fd, Buffer + Count, Size - Count);
-    if (n > 0) {
-      unsigned marks = 0;
-      // Decoding in place is safe: the output never runs ahead of the input.
-      Count += Decoder.Decode(Buffer + Count, static_cast<std::size_t>(n), Buffer + Count, marks);
-      NoteErrors(marks);
-      LastByteUs = NowUs();
-      continue;
+    ssize_t n;
+    if (Remote) {
+      std::size_t data = 0;
+      unsigned reported = 0;
+      n = Remote->Read(Buffer + Count, Size - Count, data, reported);
+      if (n > 0) {
+        Count += data;
+        ErrorWord |= reported;
+        // Only data keeps a block open: Telnet traffic is not a byte on the line.
+        if (data > 0) LastByteUs = NowUs();
+        continue;
+      }
+    } else {
+      n = ReadComm(Fd, Buffer + Count, Size - Count);
+      if (n > 0) {
+        unsigned marks = 0;
+        // Decoding in place is safe: the output never runs ahead of the input.
+        Count += Decoder.Decode(Buffer + Count, static_cast<std::size_t>(n), Buffer + Count, marks);
+        NoteErrors(marks);
+        LastByteUs = NowUs();
+        continue;
+      }
     }
     if (n == 0) {
       HungUp = true;
@@ -140,7 +157,10 @@ int TCommInput::Wait(const TEvent& stop) {
     bool errorDone = ErrorWaitActive && ErrorWord;
     bool readDone = ReadActive && ReadDone;
     bool timed = ReadActive && !readDone && Count > 0;
-    TWaitItem items[2] = {{stop.Fd(), WaitReadable, 0}, {Fd, WaitReadable, 0}};
+    // A remote port's answers to the server go out from here when the
+    // connection had no room for them at once.
+    short events = WaitReadable | (Remote && Remote->HasOutput() ? WaitWritable : 0);
+    TWaitItem items[2] = {{stop.Fd(), WaitReadable, 0}, {Fd, events, 0}};
     int timeout = (errorDone || readDone) ? 0 : timed ? IntervalLeftMs() : INFINITE;
     int r = WaitForObjects(items, ReadActive && !readDone ? 2 : 1, timeout);
     if (r == WAIT_FAILED) return WAIT_FAILED;
@@ -154,6 +174,9 @@ int TCommInput::Wait(const TEvent& stop) {
     }
     if (items[1].Result & POLLIN) {
       Transfer();
+    } else if ((items[1].Result & POLLOUT) && !DeviceGone(items[1].Result)) {
+      // A failed send shows as a hang-up or an error on the next wait.
+      Remote->Flush();
     } else if (DeviceGone(items[1].Result)) {
       // Nothing left to read and the device is gone.
       if (items[1].Result & POLLNVAL) ReadError = EBADF;
@@ -170,6 +193,10 @@ TIoStart TCommOutput::StartWrite(const std::uint8_t* data, std::size_t count, st
     written = 0;
     return TIoStart::Completed;
   }
+  if (Remote) {
+    int r = RemoteStep(written);
+    return r > 0 ? TIoStart::Completed : r == 0 ? TIoStart::Pending : TIoStart::Failed;
+  }
   ssize_t n = WriteComm(Fd, data, count);
   if (n >= 0) {
     written = static_cast<std::size_t>(n);
@@ -178,14 +205,42 @@ TIoStart TCommOutput::StartWrite(const std::uint8_t* data, std::size_t count, st
   return errno == EAGAIN ? TIoStart::Pending : TIoStart::Failed;
 }
 
+// Bytes count as written once they have left for the connection, so a
+// block is whole on its way before the next one starts, and a server that
+// stops reading holds the write like a full line.
+int TCommOutput::RemoteStep(std::size_t& written) {
+  if (Queued == 0) {
+    ssize_t n = Remote->Put(Data, Count);
+    if (n < 0) return errno == EAGAIN ? 0 : -1;
+    Queued = static_cast<std::size_t>(n);
+  } else if (!Remote->Flush()) {
+    return -1;
+  }
+  if (Remote->HasOutput()) return 0;
+  written = Queued;
+  Queued = 0;
+  return 1;
+}
+
 int TCommOutput::Wait(const TEvent& stop) {
-  // Watch for room only while part of a block is still to go.
-  TWaitItem items[2] = {{stop.Fd(), WaitReadable, 0}, {Fd, WaitWritable, 0}};
+  // Watch for room only while part of a block is still to go; a server
+  // that asked us to hold is waited for instead.
+  int fd = Fd;
+  short events = WaitWritable;
+  if (Remote && !Remote->HasOutput() && Remote->HeldByServer()) {
+    fd = Remote->ResumeFd();
+    events = WaitReadable;
+  }
+  TWaitItem items[2] = {{stop.Fd(), WaitReadable, 0}, {fd, events, 0}};
   int r = WaitForObjects(items, 2, INFINITE);
   return r == WAIT_TIMEOUT ? WAIT_FAILED : r;
 }
 
 bool TCommOutput::WriteResult(std::size_t& written) {
+  if (Remote) {
+    written = 0;
+    return RemoteStep(written) >= 0;
+  }
   ssize_t n = WriteComm(Fd, Data, Count);
   if (n >= 0) {
     written = static_cast<std::size_t>(n);

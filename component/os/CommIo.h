@@ -4,9 +4,11 @@
 // completion is found by a wait that also watches the stop signal.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "Event.h"
 #include "MarkDecoder.h"
+#include "RemotePort.h"
 #include "SerialDevice.h"
 
 namespace pelcomm::os {
@@ -45,6 +47,7 @@ class TCommInput {
 
   THandle Fd;
   int IntervalMs;
+  std::shared_ptr<TRemotePort> Remote;  // set: a port on another machine, with its own decoder
   TMarkDecoder Decoder;
   bool HaveCounters;
   TLineCounters Counters;
@@ -62,7 +65,7 @@ class TCommInput {
 // The transmit side: one write outstanding at a time.
 class TCommOutput {
  public:
-  explicit TCommOutput(THandle fd) : Fd(fd) {}
+  explicit TCommOutput(THandle fd) : Fd(fd), Remote(TRemotePort::Find(fd)) {}
 
   // WriteFile: completes at once with what the device took (count may be
   // short), or stays pending until the device can take more.
@@ -73,9 +76,14 @@ class TCommOutput {
   bool WriteResult(std::size_t& written);
 
  private:
+  // A remote port's step: 1 done (written set), 0 not yet, -1 failed.
+  int RemoteStep(std::size_t& written);
+
   THandle Fd;
+  std::shared_ptr<TRemotePort> Remote;
   const std::uint8_t* Data = nullptr;
   std::size_t Count = 0;
+  std::size_t Queued = 0;  // bytes of Data the remote port holds, not yet sent
 };
 
 }  // namespace pelcomm::os

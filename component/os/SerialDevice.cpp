@@ -14,6 +14,8 @@
 #include "CustomRate.h"
 #include "LineSettings.h"
 #include "PelCommTypes.h"
+#include "RemoteAddress.h"
+#include "RemotePort.h"
 
 namespace pelcomm::os {
 
@@ -123,6 +125,7 @@ std::string ResolveDeviceName(const char* name) {
 }
 
 THandle OpenCommDevice(const std::string& path) {
+  if (IsRemoteName(path)) return TRemotePort::Open(path);
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
   // 0 means "no device" to the component, so a process started with its
@@ -147,7 +150,9 @@ THandle OpenCommDevice(const std::string& path) {
   return fd;
 }
 
-bool IsCommDevice(THandle fd) { return fd > 0 && ::isatty(fd); }
+bool IsCommDevice(THandle fd) { return fd > 0 && (::isatty(fd) || IsRemoteDevice(fd)); }
+
+bool IsRemoteDevice(THandle fd) { return TRemotePort::Find(fd) != nullptr; }
 
 bool GetCommState(THandle fd, TCommState& state) {
   termios t;
@@ -162,6 +167,8 @@ bool GetCommState(THandle fd, TCommState& state) {
 }
 
 bool SetCommState(THandle fd, const TCommState& state) {
+  if (auto remote = TRemotePort::Find(fd))
+    return remote->Configure({state.BaudRate, state.ByteSize, state.Parity, state.StopBits});
   termios saved;
   std::memcpy(&saved, state.Saved, sizeof saved);
   termios t = saved;
@@ -227,11 +234,12 @@ bool PurgeComm(THandle fd, unsigned flags) {
   bool rx = flags & (PURGE_RXABORT | PURGE_RXCLEAR);
   bool tx = flags & (PURGE_TXABORT | PURGE_TXCLEAR);
   if (!rx && !tx) return true;
+  if (auto remote = TRemotePort::Find(fd)) return remote->Purge(rx, tx);
   return ::tcflush(fd, rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH) == 0;
 }
 
 void CloseCommDevice(THandle fd) {
-  if (fd <= 0) return;
+  if (fd <= 0 || TRemotePort::Close(fd)) return;
   // The exclusive flag lives in the tty, not the descriptor: it outlasts
   // the close (a pseudo-terminal's tty lives as long as its master).
   if (::isatty(fd)) ::ioctl(fd, TIOCNXCL);

@@ -11,16 +11,21 @@ namespace pelcomm::os {
 using THandle = int;  // 0 stays "no device" for the component; descriptors here are > 0
 
 // "COM1" .. "COM4": PELCOMM_COM1 .. PELCOMM_COM4 when set (empty: no
-// device, so the open fails), else /dev/ttyS0 .. /dev/ttyS3.
+// device, so the open fails), else /dev/ttyS0 .. /dev/ttyS3. A name may be
+// a port on another machine, rfc2217://HOST:PORT or socket://HOST:PORT.
 std::string ResolveDeviceName(const char* name);
 
 // Opens for reading and writing, non-blocking, no controlling terminal,
 // close-on-exec; takes flock(LOCK_EX | LOCK_NB), then TIOCEXCL. Returns -1
-// with errno on any failure, having closed what it opened.
+// with errno on any failure, having closed what it opened. A remote name
+// is connected to instead, within a bounded time (see TRemotePort).
 THandle OpenCommDevice(const std::string& path);
 
-// True when the handle is a terminal device.
+// True when the handle is a terminal device or a remote port.
 bool IsCommDevice(THandle fd);
+// True for a remote port, whose settings are only in effect once its
+// server has answered them.
+bool IsRemoteDevice(THandle fd);
 
 // The device's line settings as read, and the four the component sets.
 struct TCommState {
@@ -33,6 +38,7 @@ struct TCommState {
 bool GetCommState(THandle fd, TCommState& state);
 // Raw mode, CREAD | CLOCAL | INPCK | PARMRK, VMIN 1 / VTIME 0, the four
 // settings; XON/XOFF off, RTS/CTS as the device had it. Odd rates via termios2.
+// A remote port sends the settings and waits (bounded) for the answers.
 bool SetCommState(THandle fd, const TCommState& state);
 
 inline constexpr unsigned PURGE_TXABORT = 0x0001;

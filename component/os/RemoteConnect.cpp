@@ -1,0 +1,174 @@
+#include "RemoteConnect.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace pelcomm::os {
+
+namespace {
+
+// Keepalive probes after 10 s of silence, every 5 s, 4 unanswered: gone.
+constexpr int KeepIdleS = 10, KeepIntervalS = 5, KeepCount = 4;
+// Data sent and never acknowledged counts as a loss after the same time.
+constexpr unsigned UserTimeoutMs = 30000;
+
+struct TAddrInfoFree {
+  void operator()(addrinfo* a) const {
+    if (a) ::freeaddrinfo(a);
+  }
+};
+using TAddrList = std::unique_ptr<addrinfo, TAddrInfoFree>;
+
+// getaddrinfo has no time limit of its own. A name is looked up on a
+// thread of its own, and the caller waits only until the deadline; a
+// lookup still running then finishes on its own and its answer is dropped.
+struct TLookup {
+  std::mutex Lock;
+  std::condition_variable Done;
+  bool Finished = false;
+  int Result = EAI_AGAIN;
+  TAddrList List;
+};
+
+int Resolve(const std::string& host, std::uint16_t port, std::int64_t deadlineMs, TAddrList& list) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  const std::string service = std::to_string(port);
+  addrinfo* found = nullptr;
+  // An address needs no lookup and is answered at once.
+  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) == 0) {
+    list.reset(found);
+    return 0;
+  }
+  hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+  auto lookup = std::make_shared<TLookup>();
+  try {
+    std::thread([lookup, host, service, hints] {
+      addrinfo* result = nullptr;
+      int r = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &result);
+      std::lock_guard<std::mutex> hold(lookup->Lock);
+      lookup->Result = r;
+      lookup->List.reset(r == 0 ? result : nullptr);
+      lookup->Finished = true;
+      lookup->Done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    errno = EAGAIN;
+    return -1;
+  }
+  std::unique_lock<std::mutex> hold(lookup->Lock);
+  std::int64_t left = deadlineMs - MonotonicMs();
+  if (left < 0) left = 0;
+  if (!lookup->Done.wait_for(hold, std::chrono::milliseconds(left), [&] { return lookup->Finished; })) {
+    errno = ETIMEDOUT;
+    return -1;
+  }
+  if (lookup->Result != 0) {
+    errno = lookup->Result == EAI_SYSTEM ? errno : EHOSTUNREACH;
+    return -1;
+  }
+  list = std::move(lookup->List);
+  return 0;
+}
+
+void SetOptions(int fd) {
+  int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  int idle = KeepIdleS, interval = KeepIntervalS, count = KeepCount;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+  unsigned timeout = UserTimeoutMs;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, sizeof timeout);
+}
+
+void CloseKeepingErrno(int fd) {
+  int saved = errno;
+  ::close(fd);
+  errno = saved;
+}
+
+// One address: connected socket or -1 with errno.
+int ConnectOne(const addrinfo& a, std::int64_t deadlineMs) {
+  int fd = ::socket(a.ai_family, a.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.ai_protocol);
+  if (fd < 0) return -1;
+  // 0 means "no device" to the component.
+  if (fd == 0) {
+    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 1);
+    CloseKeepingErrno(fd);
+    if (moved < 0) return -1;
+    fd = moved;
+  }
+  if (::connect(fd, a.ai_addr, a.ai_addrlen) != 0) {
+    if (errno != EINPROGRESS && errno != EINTR) {
+      CloseKeepingErrno(fd);
+      return -1;
+    }
+    for (;;) {
+      std::int64_t left = deadlineMs - MonotonicMs();
+      if (left <= 0) {
+        ::close(fd);
+        errno = ETIMEDOUT;
+        return -1;
+      }
+      pollfd pf{fd, POLLOUT, 0};
+      int r = ::poll(&pf, 1, static_cast<int>(left));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) {
+        CloseKeepingErrno(fd);
+        return -1;
+      }
+      if (r > 0) break;
+    }
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+      ::close(fd);
+      errno = error ? error : ECONNREFUSED;
+      return -1;
+    }
+  }
+  SetOptions(fd);
+  return fd;
+}
+
+}  // namespace
+
+std::int64_t MonotonicMs() {
+  timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int ConnectTcp(const std::string& host, std::uint16_t port, std::int64_t deadlineMs) {
+  TAddrList list;
+  if (Resolve(host, port, deadlineMs, list) != 0) return -1;
+  int error = EHOSTUNREACH;
+  for (const addrinfo* a = list.get(); a; a = a->ai_next) {
+    int fd = ConnectOne(*a, deadlineMs);
+    if (fd >= 0) return fd;
+    error = errno;
+    if (error == ETIMEDOUT) break;
+  }
+  errno = error;
+  return -1;
+}
+
+}  // namespace pelcomm::os

@@ -1,0 +1,17 @@
+#pragma once
+// A TCP connection to a port on another machine, made within a deadline.
+#include <cstdint>
+#include <string>
+
+namespace pelcomm::os {
+
+// Milliseconds on the monotonic clock, for deadlines.
+std::int64_t MonotonicMs();
+
+// Resolves host and connects to it before deadlineMs (MonotonicMs). The
+// socket is non-blocking and close-on-exec, with TCP_NODELAY and keepalive
+// that finds a silent peer gone within about 30 s. Returns it (never 0),
+// or -1 with errno (ETIMEDOUT when the deadline passed).
+int ConnectTcp(const std::string& host, std::uint16_t port, std::int64_t deadlineMs);
+
+}  // namespace pelcomm::os

@@ -1,0 +1,291 @@
+#include "RemotePort.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+
+#include "RemoteConnect.h"
+
+namespace pelcomm::os {
+
+namespace {
+
+using namespace telnet;
+
+// The largest piece of a block taken at once: the queue stays small, so a
+// write held by a slow server holds little beyond what the socket has.
+constexpr std::size_t PutChunk = 4096;
+
+std::mutex RegistryLock;
+std::map<int, std::shared_ptr<TRemotePort>>& Registry() {
+  static std::map<int, std::shared_ptr<TRemotePort>> ports;
+  return ports;
+}
+
+// Index into the option tables, or -1 for an option we do not do.
+int OurIndex(std::uint8_t option) {
+  switch (option) {
+    case OptBinary: return 0;
+    case OptSuppressGoAhead: return 1;
+    case OptComPort: return 2;
+    default: return -1;
+  }
+}
+int TheirIndex(std::uint8_t option) {
+  int i = OurIndex(option);
+  return i == 2 ? -1 : i;  // the server side of COM-PORT-OPTION is the server's business
+}
+
+void CloseKeepingErrno(int fd) {
+  int saved = errno;
+  ::close(fd);
+  errno = saved;
+}
+
+}  // namespace
+
+TRemotePort::TRemotePort(int fd, TRemoteKind kind, std::unique_ptr<TEvent> resumed)
+    : Fd(fd), Kind(kind), Resumed(std::move(resumed)) {}
+
+int TRemotePort::Open(const std::string& name) {
+  TRemoteAddress address;
+  if (!ParseRemoteAddress(name, address)) {
+    errno = EINVAL;
+    return -1;
+  }
+  std::unique_ptr<TEvent> resumed = TEvent::Create(true);
+  if (!resumed) return -1;
+  int fd = ConnectTcp(address.Host, address.Port, MonotonicMs() + OpenTimeoutMs);
+  if (fd < 0) return -1;
+  auto port = std::make_shared<TRemotePort>(fd, address.Kind, std::move(resumed));
+  if (port->IsComPort() && !port->Negotiate()) {
+    CloseKeepingErrno(fd);
+    return -1;
+  }
+  std::lock_guard<std::mutex> hold(RegistryLock);
+  Registry()[fd] = std::move(port);
+  return fd;
+}
+
+std::shared_ptr<TRemotePort> TRemotePort::Find(int fd) {
+  std::lock_guard<std::mutex> hold(RegistryLock);
+  auto it = Registry().find(fd);
+  return it == Registry().end() ? nullptr : it->second;
+}
+
+bool TRemotePort::Close(int fd) {
+  std::shared_ptr<TRemotePort> port;
+  {
+    std::lock_guard<std::mutex> hold(RegistryLock);
+    auto it = Registry().find(fd);
+    if (it == Registry().end()) return false;
+    port = std::move(it->second);
+    Registry().erase(it);
+  }
+  {
+    std::lock_guard<std::mutex> hold(port->Lock);
+    port->FlushLocked();
+  }
+  ::close(fd);
+  return true;
+}
+
+bool TRemotePort::Negotiate() {
+  std::vector<std::uint8_t> ask;
+  for (std::uint8_t option : {OptBinary, OptSuppressGoAhead, OptComPort}) {
+    AppendOption(ask, WILL, option);
+    Ours[OurIndex(option)].Asked = true;
+  }
+  for (std::uint8_t option : {OptBinary, OptSuppressGoAhead}) {
+    AppendOption(ask, DO, option);
+    Theirs[TheirIndex(option)].Asked = true;
+  }
+  Queue(ask);
+  auto agreed = [this] {
+    for (const TOptionState& s : Ours)
+      if (s.Asked) return false;
+    for (const TOptionState& s : Theirs)
+      if (s.Asked) return false;
+    return true;
+  };
+  if (!AwaitServer([&] { return agreed() || ComPortRefused; }, MonotonicMs() + OpenTimeoutMs)) return false;
+  // Without the option the line's settings cannot be set: not a serial port.
+  if (ComPortRefused || !Ours[OurIndex(OptComPort)].On) {
+    errno = EPROTONOSUPPORT;
+    return false;
+  }
+  return true;
+}
+
+bool TRemotePort::Configure(const comport::TSettings& settings) {
+  if (!IsComPort()) return true;
+  std::vector<std::uint8_t> requests;
+  for (const std::vector<std::uint8_t>& r : comport::SettingsRequests(settings))
+    AppendSubnegotiation(requests, OptComPort, r.data(), r.size());
+  Answered = 0;
+  Queue(requests);
+  // The line-state mask is not waited for: not every server answers it.
+  return AwaitServer([this] { return (Answered & comport::AnsweredAll) == comport::AnsweredAll; },
+                     MonotonicMs() + OpenTimeoutMs);
+}
+
+template <class TDone>
+bool TRemotePort::AwaitServer(TDone done, std::int64_t deadlineMs) {
+  std::uint8_t buffer[512];
+  while (!done()) {
+    std::int64_t left = deadlineMs - MonotonicMs();
+    if (left <= 0) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    pollfd pf{Fd, static_cast<short>(POLLIN | (HasOutput() ? POLLOUT : 0)), 0};
+    int r = ::poll(&pf, 1, static_cast<int>(left));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return false;
+    if (r == 0) continue;
+    if ((pf.revents & POLLOUT) && !Flush()) return false;
+    if (pf.revents & (POLLIN | POLLHUP | POLLERR)) {
+      std::size_t data = 0;
+      unsigned errors = 0;
+      ssize_t n = Read(buffer, sizeof buffer, data, errors);
+      if (n == 0) {
+        errno = ECONNRESET;  // the server hung up before the port was ready
+        return false;
+      }
+      if (n < 0 && errno != EAGAIN) return false;
+    }
+  }
+  return true;
+}
+
+bool TRemotePort::Purge(bool rx, bool tx) {
+  if (!IsComPort() || (!rx && !tx)) return true;
+  std::vector<std::uint8_t> request = comport::PurgeRequest(rx, tx), bytes;
+  AppendSubnegotiation(bytes, OptComPort, request.data(), request.size());
+  Queue(bytes);
+  return true;
+}
+
+ssize_t TRemotePort::Read(std::uint8_t* buffer, std::size_t size, std::size_t& data, unsigned& errors) {
+  ssize_t n;
+  do n = ::recv(Fd, buffer, size, MSG_DONTWAIT);
+  while (n < 0 && errno == EINTR);
+  if (n <= 0) return n;
+  if (!IsComPort()) {
+    data = static_cast<std::size_t>(n);
+    return n;
+  }
+  ReadErrors = 0;
+  data = Decoder.Decode(buffer, static_cast<std::size_t>(n), buffer, *this);
+  errors |= ReadErrors;
+  return n;
+}
+
+void TRemotePort::OnOption(std::uint8_t verb, std::uint8_t option) {
+  std::vector<std::uint8_t> reply;
+  if (verb == DO || verb == DONT) {
+    int i = OurIndex(option);
+    if (i < 0) {
+      if (verb == DO) AppendOption(reply, WONT, option);
+    } else {
+      TOptionState& s = Ours[i];
+      bool wanted = verb == DO;
+      // A request of theirs is agreed to; an answer to ours needs none.
+      if (s.On != wanted && !s.Asked) AppendOption(reply, wanted ? WILL : WONT, option);
+      s.On = wanted;
+      s.Asked = false;
+      if (!wanted && option == OptComPort) ComPortRefused = true;
+    }
+  } else if (verb == WILL || verb == WONT) {
+    int i = TheirIndex(option);
+    if (i < 0) {
+      if (verb == WILL) AppendOption(reply, DONT, option);
+    } else {
+      TOptionState& s = Theirs[i];
+      bool wanted = verb == WILL;
+      if (s.On != wanted && !s.Asked) AppendOption(reply, wanted ? DO : DONT, option);
+      s.On = wanted;
+      s.Asked = false;
+    }
+  }
+  if (!reply.empty()) Queue(reply);
+}
+
+void TRemotePort::OnSubnegotiation(std::uint8_t option, const std::uint8_t* data, std::size_t size) {
+  if (option != OptComPort) return;
+  comport::TServerMessage m = comport::ReadServerMessage(data, size);
+  Answered |= m.Answered;
+  ReadErrors |= m.Errors;
+  if (m.Flow != 0) {
+    std::lock_guard<std::mutex> hold(Lock);
+    Held = m.Flow < 0;
+    if (Held)
+      Resumed->Reset();
+    else
+      Resumed->Set();
+  }
+}
+
+void TRemotePort::Queue(const std::vector<std::uint8_t>& bytes) {
+  std::lock_guard<std::mutex> hold(Lock);
+  Out.insert(Out.end(), bytes.begin(), bytes.end());
+  // A failed connection shows itself to the reader; nothing to do here.
+  FlushLocked();
+}
+
+ssize_t TRemotePort::Put(const std::uint8_t* data, std::size_t count) {
+  std::lock_guard<std::mutex> hold(Lock);
+  if (!FlushLocked()) return -1;
+  if (!Out.empty() || Held) {
+    errno = EAGAIN;
+    return -1;
+  }
+  std::size_t take = count < PutChunk ? count : PutChunk;
+  std::size_t taken = take;
+  if (IsComPort()) {
+    Out.resize(2 * take);
+    Out.resize(Escape(data, take, Out.data(), Out.size(), taken));
+  } else {
+    Out.assign(data, data + take);
+  }
+  if (!FlushLocked()) return -1;
+  return static_cast<ssize_t>(taken);
+}
+
+bool TRemotePort::Flush() {
+  std::lock_guard<std::mutex> hold(Lock);
+  return FlushLocked();
+}
+
+bool TRemotePort::FlushLocked() {
+  while (OutSent < Out.size()) {
+    ssize_t n = ::send(Fd, Out.data() + OutSent, Out.size() - OutSent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      OutSent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) break;
+    return false;
+  }
+  if (OutSent == Out.size()) {
+    Out.clear();
+    OutSent = 0;
+  }
+  return true;
+}
+
+bool TRemotePort::HasOutput() const {
+  std::lock_guard<std::mutex> hold(Lock);
+  return !Out.empty();
+}
+
+bool TRemotePort::HeldByServer() const {
+  std::lock_guard<std::mutex> hold(Lock);
+  return Held;
+}
+
+}  // namespace pelcomm::os

@@ -1,0 +1,112 @@
+#include "TelnetCodec.h"
+
+namespace pelcomm::os::telnet {
+
+void TDecoder::Reset() {
+  State = Data;
+  SubSize = 0;
+  SubTooLong = false;
+}
+
+// The byte after IAC, outside a subnegotiation.
+void TDecoder::Command(std::uint8_t c) {
+  switch (c) {
+    case WILL: case WONT: case DO: case DONT:
+      PendingVerb = c;
+      State = Verb;
+      break;
+    case SB:
+      State = SbOption;
+      break;
+    default:  // SE without SB, NOP, GA and the rest: nothing to do
+      State = Data;
+      break;
+  }
+}
+
+std::size_t TDecoder::Decode(const std::uint8_t* in, std::size_t count, std::uint8_t* out, TSink& sink) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint8_t c = in[i];
+    switch (State) {
+      case Data:
+        if (c == IAC)
+          State = Iac;
+        else
+          out[n++] = c;
+        break;
+      case Iac:
+        if (c == IAC) {
+          out[n++] = IAC;
+          State = Data;
+        } else {
+          Command(c);
+        }
+        break;
+      case Verb:
+        State = Data;
+        sink.OnOption(PendingVerb, c);
+        break;
+      case SbOption:
+        SbOpt = c;
+        SubSize = 0;
+        SubTooLong = false;
+        State = SbData;
+        break;
+      case SbData:
+        if (c == IAC) {
+          State = SbIac;
+        } else if (SubSize < MaxSubnegotiation) {
+          Sub[SubSize++] = c;
+        } else {
+          SubTooLong = true;
+        }
+        break;
+      case SbIac:
+        if (c == IAC) {
+          if (SubSize < MaxSubnegotiation)
+            Sub[SubSize++] = IAC;
+          else
+            SubTooLong = true;
+          State = SbData;
+        } else if (c == SE) {
+          State = Data;
+          if (!SubTooLong) sink.OnSubnegotiation(SbOpt, Sub, SubSize);
+        } else {
+          // The subnegotiation was never closed; what follows is a command.
+          Command(c);
+        }
+        break;
+    }
+  }
+  return n;
+}
+
+std::size_t Escape(const std::uint8_t* in, std::size_t count, std::uint8_t* out, std::size_t room,
+                   std::size_t& taken) {
+  std::size_t n = 0, i = 0;
+  for (; i < count; ++i) {
+    std::size_t need = in[i] == IAC ? 2 : 1;
+    if (n + need > room) break;
+    out[n++] = in[i];
+    if (need == 2) out[n++] = IAC;
+  }
+  taken = i;
+  return n;
+}
+
+void AppendOption(std::vector<std::uint8_t>& out, std::uint8_t verb, std::uint8_t option) {
+  out.insert(out.end(), {IAC, verb, option});
+}
+
+void AppendSubnegotiation(std::vector<std::uint8_t>& out, std::uint8_t option, const std::uint8_t* data,
+                          std::size_t size) {
+  out.insert(out.end(), {IAC, SB, option});
+  for (std::size_t i = 0; i < size; ++i) {
+    out.push_back(data[i]);
+    if (data[i] == IAC) out.push_back(IAC);
+  }
+  out.insert(out.end(), {IAC, SE});
+}
+
+}  // namespace pelcomm::os::telnet
