@@ -1,0 +1,94 @@
+#pragma once
+// A small Telnet COM-PORT-OPTION server of the test's own, on 127.0.0.1,
+// for what a server in front of a pseudo-terminal never does: line-state
+// reports, commands cut between reads, malformed sequences, refusals,
+// silence, a reset. One client at a time; a second one is closed at once.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+class TComPortServer {
+ public:
+  enum class TMode {
+    Agree,             // every option agreed, every setting answered
+    RefuseComPort,     // DONT COM-PORT-OPTION
+    Mute,              // accepts and never says a thing
+    NoSettingAnswers,  // options agreed, settings never answered
+  };
+  using TBytes = std::vector<std::uint8_t>;
+
+  explicit TComPortServer(TMode mode = TMode::Agree);
+  ~TComPortServer();
+  TComPortServer(const TComPortServer&) = delete;
+  TComPortServer& operator=(const TComPortServer&) = delete;
+
+  std::uint16_t Port() const { return PortNumber; }
+  std::string Url() const { return "rfc2217://127.0.0.1:" + std::to_string(PortNumber); }
+
+  // Sends raw bytes to the client as they are (nothing is escaped).
+  void SendRaw(const TBytes& bytes);
+  // SB COM-PORT-OPTION with the code and value, escaped.
+  void SendComPort(std::uint8_t code, const TBytes& value);
+  // Holds the client's bytes unread (its writes fill up), or reads them again.
+  void HoldReading(bool hold);
+  // Ends the connection with a reset (SO_LINGER 0) or an orderly close.
+  void Reset();
+  void Close();
+
+  // What the client sent: its data (Telnet taken out), its COM-PORT-OPTION
+  // requests (code then value), its option verbs (verb, option) and the
+  // raw bytes, each in order.
+  TBytes Data() const;
+  std::vector<TBytes> Requests() const;
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> Options() const;
+  TBytes Raw() const;
+  int Connections() const;  // accepted so far, the refused ones included
+  // Bytes the client sent that wait unread in this side's socket.
+  int Unread() const;
+  // Small socket buffers on this side, so a client's writes fill up soon.
+  void SmallBuffers();
+
+  // Waits for a condition on what was received.
+  bool WaitFor(const std::function<bool()>& pred,
+               std::chrono::milliseconds deadline = std::chrono::seconds(5)) const;
+  bool WaitForData(std::size_t count, std::chrono::milliseconds deadline = std::chrono::seconds(5)) const;
+  bool WaitConnected(std::chrono::milliseconds deadline = std::chrono::seconds(5)) const;
+
+ private:
+  void Run();
+  void Wake();
+  void Accept();
+  void ReadClient();
+  void Decode(std::uint8_t c);
+  void Answer(const TBytes& reply);
+  void Drop(bool reset);
+
+  TMode Mode;
+  int Listener = -1, WakeFd = -1;
+  std::uint16_t PortNumber = 0;
+  std::thread Loop;
+  std::atomic<bool> Stopping{false};
+
+  mutable std::mutex Lock;
+  mutable std::condition_variable Changed;
+  int Client = -1;
+  bool Hold = false;
+  int Accepted = 0;
+  TBytes DataIn, RawIn;
+  std::vector<TBytes> RequestsIn;
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> OptionsIn;
+  // The client's Telnet stream, decoded here independently of the component.
+  enum { InData, Iac, Verb, Sb, SbIac } State = InData;
+  std::uint8_t PendingVerb = 0;
+  TBytes Sub;
+};
+
+}  // namespace testsupport

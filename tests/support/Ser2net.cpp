@@ -1,0 +1,128 @@
+#include "Ser2net.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "Await.h"
+
+extern char** environ;
+
+namespace testsupport {
+
+std::uint16_t FreeTcpPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  std::uint16_t port = 0;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+    port = ntohs(a.sin_port);
+  if (fd >= 0) ::close(fd);
+  if (port == 0) ADD_FAILURE() << "no free TCP port";
+  return port;
+}
+
+bool Listening(std::uint16_t port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // header
+  char want[32];
+  std::snprintf(want, sizeof want, "0100007F:%04X", port);
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (local == want && state == "0A") return true;
+  }
+  return false;
+}
+
+const char* TSer2net::Program() { return SER2NET_PATH; }
+
+TSer2net::TSer2net(const std::string& device, TAccepter accepter) : Kind(accepter) {
+  PortNumber = FreeTcpPort();
+  if (Dir.Path.empty() || PortNumber == 0) {
+    ADD_FAILURE() << "no directory or port for ser2net";
+    return;
+  }
+  const std::string config = Dir / "ser2net.yaml";
+  {
+    std::ofstream out(config);
+    out << "connection: &port\n"
+        << "  accepter: " << (Kind == TAccepter::ComPort ? "telnet(rfc2217),tcp" : "tcp") << ",127.0.0.1,"
+        << PortNumber << "\n"
+        << "  connector: serialdev," << device << ",9600n81,local\n";
+  }
+  const std::string log = Dir / "ser2net.log", pidFile = Dir / "ser2net.pid";
+  int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (logFd >= 0) {
+    ::posix_spawn_file_actions_adddup2(&actions, logFd, 1);
+    ::posix_spawn_file_actions_adddup2(&actions, logFd, 2);
+  }
+  // In the foreground, no UUCP lock files, every path the test's own.
+  std::vector<std::string> argv{Program(), "-n", "-d", "-u", "-c", config, "-P", pidFile};
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  int rc = ::posix_spawn(&Pid, args[0], &actions, nullptr, args.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (logFd >= 0) ::close(logFd);
+  if (rc != 0) {
+    Pid = -1;
+    ADD_FAILURE() << "cannot start " << Program() << ": " << std::strerror(rc);
+    return;
+  }
+  if (!Await([&] { return Listening(PortNumber); }, std::chrono::seconds(10)))
+    ADD_FAILURE() << "ser2net does not listen on " << PortNumber << "; its log:\n" << Log();
+}
+
+TSer2net::~TSer2net() { Stop(); }
+
+std::string TSer2net::Url() const {
+  return std::string(Kind == TAccepter::ComPort ? "rfc2217" : "socket") + "://127.0.0.1:" +
+         std::to_string(PortNumber);
+}
+
+void TSer2net::Stop() {
+  if (Pid <= 0) return;
+  int exited = static_cast<int>(::syscall(SYS_pidfd_open, Pid, 0));
+  ::kill(Pid, SIGTERM);
+  pollfd pf{exited, POLLIN, 0};
+  if (exited < 0 || ::poll(&pf, 1, 5000) != 1) ::kill(Pid, SIGKILL);
+  if (exited >= 0) ::close(exited);
+  int status;
+  while (::waitpid(Pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  Pid = -1;
+}
+
+std::string TSer2net::Log() const {
+  std::ifstream in(Dir / "ser2net.log");
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace testsupport

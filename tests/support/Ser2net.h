@@ -1,0 +1,45 @@
+#pragma once
+// A ser2net of the test's own, in front of a device path: its own YAML
+// config, its own free port on 127.0.0.1, its own pid file and log, never
+// the system's service. Stopped by pid.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+#include "TempDir.h"
+
+namespace testsupport {
+
+// A port on 127.0.0.1 that nothing listens on just now.
+std::uint16_t FreeTcpPort();
+// True while something listens on 127.0.0.1:port (from /proc/net/tcp).
+bool Listening(std::uint16_t port);
+
+class TSer2net {
+ public:
+  enum class TAccepter { ComPort, RawTcp };
+  // Starts it and waits until it listens; ADD_FAILURE when it does not.
+  TSer2net(const std::string& device, TAccepter accepter = TAccepter::ComPort);
+  ~TSer2net();  // stops it if still running
+  TSer2net(const TSer2net&) = delete;
+  TSer2net& operator=(const TSer2net&) = delete;
+
+  std::uint16_t Port() const { return PortNumber; }
+  // rfc2217://127.0.0.1:PORT or socket://127.0.0.1:PORT
+  std::string Url() const;
+  bool Running() const { return Pid > 0; }
+  // SIGTERM, then reaped (SIGKILL after 5 s).
+  void Stop();
+  std::string Log() const;
+
+  static const char* Program();  // the ser2net binary
+
+ private:
+  TTempDir Dir;
+  TAccepter Kind;
+  std::uint16_t PortNumber = 0;
+  pid_t Pid = -1;
+};
+
+}  // namespace testsupport
