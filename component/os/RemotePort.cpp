@@ -89,6 +89,21 @@ bool TRemotePort::Close(int fd) {
     std::lock_guard<std::mutex> hold(port->Lock);
     port->FlushLocked();
   }
+  // An orderly end: the server lets go of its line when it has seen ours
+  // and answers with its own, so a port opened again at once finds it free.
+  // Whatever still arrives is dropped; a server that never ends costs the bound.
+  if (::shutdown(fd, SHUT_WR) == 0) {
+    const std::int64_t deadline = MonotonicMs() + CloseTimeoutMs;
+    std::uint8_t drop[1024];
+    for (std::int64_t left; (left = deadline - MonotonicMs()) > 0;) {
+      pollfd pf{fd, POLLIN, 0};
+      int r = ::poll(&pf, 1, static_cast<int>(left));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      ssize_t n = ::recv(fd, drop, sizeof drop, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+    }
+  }
   ::close(fd);
   return true;
 }

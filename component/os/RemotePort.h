@@ -23,13 +23,16 @@ class TRemotePort final : public telnet::TSink {
  public:
   // Connecting and each wait for the server's answers are bounded by this.
   static constexpr int OpenTimeoutMs = 3000;
+  // How long a close waits for the server to end the connection too.
+  static constexpr int CloseTimeoutMs = 1000;
 
   // Connects and, for Telnet, agrees on BINARY, SUPPRESS-GO-AHEAD and the
   // COM-PORT-OPTION. The handle, or -1 with errno.
   static int Open(const std::string& name);
   // The port behind a handle; nullptr for any other descriptor.
   static std::shared_ptr<TRemotePort> Find(int fd);
-  // Sends what is still queued if it can go at once, then closes; false
+  // Sends what is still queued if it can go at once, ends the connection
+  // and waits (bounded) for the server to end it too, then closes; false
   // when the handle is no remote port.
   static bool Close(int fd);
 
