@@ -1,0 +1,169 @@
+// Fuzzes the Telnet decoder against a plain model of its rules and against
+// itself cut into reads, the escaping against the decoder, and what the
+// server's messages may mean.
+// Input: byte 0 gives the number of cuts (low 3 bits), then two bytes per
+// cut (little-endian offset into the stream), then the stream itself.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Check.h"
+#include "PelCommTypes.h"
+#include "os/ComPortOption.h"
+#include "os/TelnetCodec.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using namespace pelcomm::os::telnet;
+
+constexpr const char* Name = "telnet_decoder";
+void Check(bool ok, const char* what) { fuzz::Check(ok, Name, what); }
+
+struct TDecoded {
+  Bytes Data;
+  std::vector<Bytes> Events;  // {verb, option} or {SB, option, payload...}
+  bool operator==(const TDecoded&) const = default;
+};
+
+struct TRecorder : TSink {
+  std::vector<Bytes>* Events;
+  void OnOption(std::uint8_t verb, std::uint8_t option) override {
+    Check(verb >= WILL && verb <= DONT, "an option with a verb that is none");
+    Events->push_back({verb, option});
+  }
+  void OnSubnegotiation(std::uint8_t option, const std::uint8_t* data, std::size_t size) override {
+    Check(size <= TDecoder::MaxSubnegotiation, "a subnegotiation longer than kept");
+    Bytes e{SB, option};
+    e.insert(e.end(), data, data + size);
+    Events->push_back(e);
+  }
+};
+
+// In reads ending at the cuts, each in and out of a buffer of exactly its size.
+TDecoded DecodeInReads(const Bytes& stream, const std::vector<std::size_t>& cuts) {
+  TDecoder decoder;
+  TDecoded r;
+  TRecorder sink;
+  sink.Events = &r.Events;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i <= cuts.size(); ++i) {
+    std::size_t to = i < cuts.size() ? cuts[i] : stream.size();
+    std::size_t count = to - from;
+    auto in = std::make_unique<std::uint8_t[]>(count);
+    auto out = std::make_unique<std::uint8_t[]>(count);
+    if (count) std::memcpy(in.get(), stream.data() + from, count);
+    std::size_t n = decoder.Decode(in.get(), count, out.get(), sink);
+    Check(n <= count, "more bytes out than in");
+    r.Data.insert(r.Data.end(), out.get(), out.get() + n);
+    from = to;
+  }
+  return r;
+}
+
+// The rules read straight off the stream, one sequence at a time.
+TDecoded Model(const Bytes& s) {
+  TDecoded r;
+  std::size_t i = 0, n = s.size();
+  auto next = [&](std::uint8_t& c) {
+    if (i == n) return false;
+    c = s[i++];
+    return true;
+  };
+  std::uint8_t c;
+  while (next(c)) {
+    if (c != IAC) {
+      r.Data.push_back(c);
+      continue;
+    }
+    std::uint8_t command;
+    if (!next(command)) break;
+    if (command == IAC) {
+      r.Data.push_back(IAC);
+      continue;
+    }
+    // A command, which may be found again inside a subnegotiation it ends.
+    for (bool again = true; again;) {
+      again = false;
+      if (command >= WILL) {
+        std::uint8_t option;
+        if (next(option)) r.Events.push_back({command, option});
+      } else if (command == SB) {
+        std::uint8_t option;
+        if (!next(option)) break;
+        Bytes e{SB, option};
+        bool tooLong = false;
+        for (;;) {
+          std::uint8_t b;
+          if (!next(b)) break;
+          if (b == IAC) {
+            if (!next(b)) break;
+            if (b == SE) {
+              if (!tooLong) r.Events.push_back(e);
+              break;
+            }
+            if (b != IAC) {  // unfinished: b is the next command
+              command = b;
+              again = true;
+              break;
+            }
+          }
+          if (e.size() - 2 < TDecoder::MaxSubnegotiation)
+            e.push_back(b);
+          else
+            tooLong = true;
+        }
+      }
+    }
+  }
+  return r;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  std::size_t cutCount = std::min<std::size_t>(data[0] & 7, (size - 1) / 2);
+  const std::uint8_t* p = data + 1 + 2 * cutCount;
+  Bytes stream(p, data + size);
+  std::vector<std::size_t> cuts;
+  for (std::size_t i = 0; i < cutCount; ++i)
+    cuts.push_back((data[1 + 2 * i] | data[2 + 2 * i] << 8) % (stream.size() + 1));
+  std::sort(cuts.begin(), cuts.end());
+
+  TDecoded whole = DecodeInReads(stream, {});
+  Check(whole == Model(stream), "one read differs from the rules");
+  Check(DecodeInReads(stream, cuts) == whole, "the result depends on where the reads end");
+  constexpr unsigned LineErrors =
+      pelcomm::CE_BREAK | pelcomm::CE_FRAME | pelcomm::CE_RXPARITY | pelcomm::CE_OVERRUN;
+  for (const Bytes& e : whole.Events) {
+    if (e[0] != SB) continue;
+    auto m = pelcomm::os::comport::ReadServerMessage(e.data() + 2, e.size() - 2);
+    Check((m.Errors & ~LineErrors) == 0, "a line state gave a bit that is no line error");
+    Check((m.Answered & ~pelcomm::os::comport::AnsweredAll) == 0, "an answer to nothing asked");
+    Check(m.Flow >= -1 && m.Flow <= 1, "a flow change that is none");
+  }
+  if (std::find(stream.begin(), stream.end(), IAC) == stream.end())
+    Check(whole.Data == stream && whole.Events.empty(), "a stream without IAC changed");
+
+  // Whatever is escaped decodes to itself, with nothing else in it, also
+  // when the escaping runs out of room part way.
+  Bytes wire(2 * stream.size());
+  std::size_t taken = 0;
+  wire.resize(Escape(stream.data(), stream.size(), wire.data(), wire.size(), taken));
+  Check(taken == stream.size(), "escaping with room for all left some out");
+  TDecoded back = DecodeInReads(wire, cuts);
+  Check(back.Data == stream && back.Events.empty(), "escaped data did not decode to itself");
+  std::size_t room = cuts.empty() ? stream.size() : cuts[0];
+  Bytes part(room);
+  std::size_t partTaken = 0;
+  part.resize(Escape(stream.data(), stream.size(), part.data(), room, partTaken));
+  Check(part.size() <= room && partTaken <= stream.size(), "escaping past its room");
+  Check(DecodeInReads(part, {}).Data == Bytes(stream.begin(), stream.begin() + partTaken),
+        "a part escaped decoded to something else");
+  return 0;
+}
