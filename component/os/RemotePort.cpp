@@ -18,6 +18,8 @@ using namespace telnet;
 // The largest piece of a block taken at once: the queue stays small, so a
 // write held by a slow server holds little beyond what the socket has.
 constexpr std::size_t PutChunk = 4096;
+// The most of our own answers kept for a server that reads nothing.
+constexpr std::size_t MaxQueued = 64 * 1024;
 
 std::mutex RegistryLock;
 std::map<int, std::shared_ptr<TRemotePort>>& Registry() {
@@ -246,6 +248,9 @@ void TRemotePort::OnSubnegotiation(std::uint8_t option, const std::uint8_t* data
 
 void TRemotePort::Queue(const std::vector<std::uint8_t>& bytes) {
   std::lock_guard<std::mutex> hold(Lock);
+  // A server that keeps asking while it reads nothing gets no more answers
+  // than this holds; its connection is stuck either way.
+  if (Out.size() - OutSent > MaxQueued) return;
   Out.insert(Out.end(), bytes.begin(), bytes.end());
   // A failed connection shows itself to the reader; nothing to do here.
   FlushLocked();

@@ -325,3 +325,32 @@ TEST(RemoteDevice, AHostNameIsResolved) {
   EXPECT_TRUE(pelcomm::os::IsCommDevice(fd));
   pelcomm::os::CloseCommDevice(fd);
 }
+
+// A server that floods requests and reads nothing gets a bounded number of
+// answers: what is dropped goes whole, so the stream stays in step.
+TEST_F(TRemoteTest, RequestsFloodedWhileTheServerReadsNothingAreAnsweredWithinABound) {
+  TComPortServer server;
+  server.SmallBuffers();
+  ASSERT_TRUE(OpenRemote(Comm, server.Url()));
+  server.HoldReading(true);
+  // More answers than the socket buffers on both sides hold.
+  const std::size_t requests = 2000000;
+  TBytes flood;
+  for (std::size_t i = 0; i < requests; ++i) flood.insert(flood.end(), {IAC, DO, 24});
+  flood.push_back('z');
+  server.SendRaw(flood);
+  // Delivered after the last request: all of them have been read and answered.
+  ASSERT_TRUE(Await([&] { return Got.AllBytes() == "z"; }, 20s));
+  server.HoldReading(false);
+  ASSERT_TRUE(Send(Comm, {'a', 0xFF, 'b'}));
+  ASSERT_TRUE(server.WaitForData(3, 10s));
+  EXPECT_EQ(server.Data(), (TBytes{'a', 0xFF, 'b'}));
+  std::size_t answers = 0;
+  for (auto [verb, option] : server.Options()) {
+    if (verb == WONT && option == 24) ++answers;
+  }
+  EXPECT_GT(answers, 0u);
+  EXPECT_LT(answers, requests) << "every request answered: the queue had no bound";
+  EXPECT_EQ(Got.Hangups, 0);
+  Comm.ClosePort();
+}
