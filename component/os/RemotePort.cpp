@@ -1,5 +1,7 @@
 #include "RemotePort.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -165,6 +167,10 @@ bool TRemotePort::AwaitServer(TDone done, std::int64_t deadlineMs) {
     if (r == 0) continue;
     if ((pf.revents & POLLOUT) && !Flush()) return false;
     if (pf.revents & (POLLIN | POLLHUP | POLLERR)) {
+      // A server that does not turn Nagle off sends its next answer only
+      // once this one is acknowledged: acknowledge at once, not 40 ms later.
+      int on = 1;
+      ::setsockopt(Fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
       std::size_t data = 0;
       unsigned errors = 0;
       ssize_t n = Read(buffer, sizeof buffer, data, errors);
