@@ -2,11 +2,13 @@
 
 #include <cerrno>
 #include <new>
+#include <string>
 
 #include "Block.h"
 #include "ReadThread.h"
 #include "Trace.h"
 #include "WriteThread.h"
+#include "os/RemoteAddress.h"
 
 namespace pelcomm {
 
@@ -33,8 +35,14 @@ TPelComm32::~TPelComm32() {
 bool TPelComm32::OpenPort() {
   if (CommHandle != 0) throw ECommsError(MsgAlreadyOpen);
 
-  os::THandle handle = os::OpenCommDevice(os::ResolveDeviceName(DeviceNameOf(CommPort)));
-  if (handle < 0) throw ECommsError(MsgErrorOpening);
+  const std::string name = os::ResolveDeviceName(DeviceNameOf(CommPort));
+  os::THandle handle = os::OpenCommDevice(name);
+  if (handle < 0) {
+    // The message is the same for every failed open; the far end's reason
+    // (refused, no answer, no COM-PORT-OPTION) is worth a line of its own.
+    if (os::IsRemoteName(name)) TraceError(errno, "Unable to connect to the remote port: ");
+    throw ECommsError(MsgErrorOpening);
+  }
   if (!os::IsCommDevice(handle)) {
     os::CloseCommDevice(handle);
     throw ECommsError(MsgNotCommHandle);
@@ -54,6 +62,7 @@ bool TPelComm32::OpenPort() {
   // A remote port that never answers its settings is no port to use; the
   // server has refused or lost it (one that already has a client, say).
   if (!os::SetCommState(CommHandle, state) && os::IsRemoteDevice(CommHandle)) {
+    TraceError(errno, "The remote port did not answer its settings: ");
     CloseDevice();
     throw ECommsError(MsgErrorOpening);
   }

@@ -73,20 +73,26 @@ TEST_F(TRemoteTest, RefusedOpensSayErrorOpeningComPort) {
   pelcomm::TPelComm32 holder;
   ASSERT_TRUE(OpenRemote(holder, busy.Url()));
   const std::uint16_t nobody = FreeTcpPort();
+  const std::string connect = "Unable to connect to the remote port: GetLastError returned: ";
+  const std::string settings = "The remote port did not answer its settings: GetLastError returned: ";
   struct TCase {
     const char* What;
     std::string Url;
+    std::string Trace;  // the line that tells why
   } cases[] = {
-      {"no COM-PORT-OPTION", refuses.Url()},
-      {"no answer at all", mute.Url()},
-      {"the settings never answered", unanswered.Url()},
-      {"a port that has its one client", busy.Url()},
-      {"nothing listening", "rfc2217://127.0.0.1:" + std::to_string(nobody)},
-      {"raw, nothing listening", "socket://127.0.0.1:" + std::to_string(nobody)},
-      {"a name that does not resolve", "rfc2217://no-such-host.invalid:2000"},
-      {"a malformed name", "rfc2217://127.0.0.1"},
-      {"an option we do not take", busy.Url() + "?timeout=9"},
+      {"no COM-PORT-OPTION", refuses.Url(), connect + "\"Protocol not supported\""},
+      {"no answer at all", mute.Url(), connect + "\"Connection timed out\""},
+      {"the settings never answered", unanswered.Url(), settings + "\"Connection timed out\""},
+      {"a port that has its one client", busy.Url(), connect + "\"Connection reset by peer\""},
+      {"nothing listening", "rfc2217://127.0.0.1:" + std::to_string(nobody), connect + "\"Connection refused\""},
+      {"raw, nothing listening", "socket://127.0.0.1:" + std::to_string(nobody), connect + "\"Connection refused\""},
+      {"a name that does not resolve", "rfc2217://no-such-host.invalid:2000", ""},
+      {"a malformed name", "rfc2217://127.0.0.1", connect + "\"Invalid argument\""},
+      {"an option we do not take", busy.Url() + "?timeout=9", connect + "\"Invalid argument\""},
   };
+  TTempTrace trace;
+  trace.On();
+  pelcomm::TraceLine("the trace file is open before the count");
   Pump(50ms);
   const std::size_t fds = OpenDescriptorCount();
   for (const TCase& c : cases) {
@@ -96,6 +102,9 @@ TEST_F(TRemoteTest, RefusedOpensSayErrorOpeningComPort) {
     // Bounded: the connect and each wait for answers end after 3 s.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_FALSE(Comm.IsOpen());
+    if (!c.Trace.empty()) {
+      EXPECT_TRUE(trace.Has(c.Trace)) << testing::PrintToString(trace.Lines());
+    }
     // The server's end of the connection closes on its own thread.
     EXPECT_TRUE(Await([&] { return OpenDescriptorCount() == fds; }, 2s)) << "a socket was left open";
   }
