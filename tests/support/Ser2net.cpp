@@ -74,26 +74,40 @@ TSer2net::TSer2net(const std::string& device, TAccepter accepter) : Kind(accepte
   }
   const std::string log = Dir / "ser2net.log", pidFile = Dir / "ser2net.pid";
   int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // ser2net runs under a small shell that stops it, by its pid, as soon as
+  // its input ends: when Stop closes the pipe, or when the test process
+  // dies without a word, so no ser2net outlives the test.
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    if (logFd >= 0) ::close(logFd);
+    return;
+  }
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
   if (logFd >= 0) {
     ::posix_spawn_file_actions_adddup2(&actions, logFd, 1);
     ::posix_spawn_file_actions_adddup2(&actions, logFd, 2);
   }
   // In the foreground, no UUCP lock files, every path the test's own.
-  std::vector<std::string> argv{Program(), "-n", "-d", "-u", "-c", config, "-P", pidFile};
+  std::vector<std::string> argv{"/bin/sh", "-c",
+                                "\"$0\" \"$@\" </dev/null & s=$!; read -r _; kill $s; wait $s", Program(),
+                                "-n", "-d", "-u", "-c", config, "-P", pidFile};
   std::vector<char*> args;
   for (std::string& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
   int rc = ::posix_spawn(&Pid, args[0], &actions, nullptr, args.data(), environ);
   ::posix_spawn_file_actions_destroy(&actions);
+  ::close(pipeFds[0]);
   if (logFd >= 0) ::close(logFd);
   if (rc != 0) {
+    ::close(pipeFds[1]);
     Pid = -1;
     ADD_FAILURE() << "cannot start " << Program() << ": " << std::strerror(rc);
     return;
   }
+  Keeper = pipeFds[1];
   if (!Await([&] { return Listening(PortNumber); }, std::chrono::seconds(10)))
     ADD_FAILURE() << "ser2net does not listen on " << PortNumber << "; its log:\n" << Log();
 }
@@ -107,10 +121,16 @@ std::string TSer2net::Url() const {
 
 void TSer2net::Stop() {
   if (Pid <= 0) return;
+  // The shell kills ser2net (SIGTERM) and waits for it; if that has not
+  // happened within 5 s, the shell is killed and ser2net with its group.
   int exited = static_cast<int>(::syscall(SYS_pidfd_open, Pid, 0));
-  ::kill(Pid, SIGTERM);
+  ::close(Keeper);
+  Keeper = -1;
   pollfd pf{exited, POLLIN, 0};
-  if (exited < 0 || ::poll(&pf, 1, 5000) != 1) ::kill(Pid, SIGKILL);
+  if (exited < 0 || ::poll(&pf, 1, 5000) != 1) {
+    ADD_FAILURE() << "ser2net did not stop on SIGTERM";
+    ::kill(Pid, SIGKILL);
+  }
   if (exited >= 0) ::close(exited);
   int status;
   while (::waitpid(Pid, &status, 0) < 0 && errno == EINTR) {

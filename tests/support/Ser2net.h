@@ -1,7 +1,7 @@
 #pragma once
 // A ser2net of the test's own, in front of a device path: its own YAML
 // config, its own free port on 127.0.0.1, its own pid file and log, never
-// the system's service. Stopped by pid.
+// the system's service. Stopped by pid, also when the test dies first.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -29,7 +29,7 @@ class TSer2net {
   // rfc2217://127.0.0.1:PORT or socket://127.0.0.1:PORT
   std::string Url() const;
   bool Running() const { return Pid > 0; }
-  // SIGTERM, then reaped (SIGKILL after 5 s).
+  // SIGTERM by its pid, waited for.
   void Stop();
   std::string Log() const;
 
@@ -39,7 +39,8 @@ class TSer2net {
   TTempDir Dir;
   TAccepter Kind;
   std::uint16_t PortNumber = 0;
-  pid_t Pid = -1;
+  pid_t Pid = -1;     // the shell that keeps ser2net
+  int Keeper = -1;    // its input: closing it stops ser2net
 };
 
 }  // namespace testsupport
