@@ -80,7 +80,7 @@ int Resolve(const std::string& host, std::uint16_t port, std::int64_t deadlineMs
     return -1;
   }
   if (lookup->Result != 0) {
-    errno = lookup->Result == EAI_SYSTEM ? errno : EHOSTUNREACH;
+    errno = EHOSTUNREACH;  // no such name, or no address for it
     return -1;
   }
   list = std::move(lookup->List);

@@ -204,11 +204,16 @@ ssize_t TRemotePort::Read(std::uint8_t* buffer, std::size_t size, std::size_t& d
   ReadErrors = 0;
   data = Decoder.Decode(buffer, static_cast<std::size_t>(n), buffer, *this);
   errors |= ReadErrors;
+  // The answers to what this read held go out together.
+  if (!Replies.empty()) {
+    Queue(Replies);
+    Replies.clear();
+  }
   return n;
 }
 
 void TRemotePort::OnOption(std::uint8_t verb, std::uint8_t option) {
-  std::vector<std::uint8_t> reply;
+  std::vector<std::uint8_t>& reply = Replies;
   if (verb == DO || verb == DONT) {
     int i = OurIndex(option);
     if (i < 0) {
@@ -234,7 +239,6 @@ void TRemotePort::OnOption(std::uint8_t verb, std::uint8_t option) {
       s.Asked = false;
     }
   }
-  if (!reply.empty()) Queue(reply);
 }
 
 void TRemotePort::OnSubnegotiation(std::uint8_t option, const std::uint8_t* data, std::size_t size) {

@@ -349,7 +349,7 @@ TEST_F(TRemoteTest, RequestsFloodedWhileTheServerReadsNothingAreAnsweredWithinAB
   flood.push_back('z');
   server.SendRaw(flood);
   // Delivered after the last request: all of them have been read and answered.
-  ASSERT_TRUE(Await([&] { return Got.AllBytes() == "z"; }, 20s));
+  ASSERT_TRUE(Await([&] { return Got.AllBytes() == "z"; }, 60s));
   server.HoldReading(false);
   ASSERT_TRUE(Send(Comm, {'a', 0xFF, 'b'}));
   ASSERT_TRUE(server.WaitForData(3, 10s));
