@@ -46,8 +46,10 @@ class TCommInput {
   THandle Fd;
   int IntervalMs;
   TMarkDecoder Decoder;
-  bool HaveCounters;
+  // Counters first: HaveCounters' initializer fills them, and a member
+  // declared after it would be reset to zero afterwards.
   TLineCounters Counters;
+  bool HaveCounters;
   unsigned ErrorWord = 0;
   bool ErrorWaitActive = false;
 
