@@ -16,13 +16,13 @@ using testsupport::Pump;
 
 namespace {
 
-class TUartErrors : public TGuestLineTest {
+class UartErrors : public TGuestLineTest {
  protected:
   void SetUp() override { SetUpOn(Uart()); }
   std::string BreakCommand() const { return std::string("chardev-send-break ") + Driver->QemuChardev; }
 };
 
-TEST_F(TUartErrors, ABreakComesAsItsTextBetweenTheBlocksAroundIt) {
+TEST_F(UartErrors, ABreakComesAsItsTextBetweenTheBlocksAroundIt) {
   ASSERT_TRUE(Open());
   const std::string before = Pattern(100), after = Pattern(100, 'n');
   ASSERT_TRUE(Host().Write(Driver->HostPort, before));
@@ -41,7 +41,7 @@ TEST_F(TUartErrors, ABreakComesAsItsTextBetweenTheBlocksAroundIt) {
 // two breaks overflow it. Everything must happen while the guest is
 // stopped, so the agent runs the recipe in one go, with time for QEMU to
 // take the bytes in between (no state of the model can be seen from here).
-TEST_F(TUartErrors, AnOverrunComesAsItsText) {
+TEST_F(UartErrors, AnOverrunComesAsItsText) {
   TSideView side(Driver->Device);
   ASSERT_GE(side.Get(), 0);
   ASSERT_TRUE(Open());

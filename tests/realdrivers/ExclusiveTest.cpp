@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char* Nobody = "65534";
 
-class TUartExclusive : public TGuestLineTest {
+class UartExclusive : public TGuestLineTest {
  protected:
   void SetUp() override {
     SetUpOn(Uart());
@@ -43,7 +43,7 @@ class TUartExclusive : public TGuestLineTest {
   mode_t Mode = 0600;
 };
 
-TEST_F(TUartExclusive, AnotherProcessIsRefusedWhileTheComponentHoldsThePort) {
+TEST_F(UartExclusive, AnotherProcessIsRefusedWhileTheComponentHoldsThePort) {
   EXPECT_EQ(OtherProcessOpens(Driver->Device), "open") << "the free port";
   ASSERT_TRUE(Open());
   EXPECT_EQ(OtherProcessOpens(Driver->Device), "error: Error opening com port") << "the held port";
