@@ -128,6 +128,15 @@ bool THost::Flush(const char* port) {
 }
 
 std::optional<std::string> THost::Monitor(const std::string& command) {
+  std::optional<std::string> reply = Call("hmp " + command, std::chrono::seconds(15));
+  if (reply && reply->find("Error") != std::string::npos) {
+    ADD_FAILURE() << "monitor, for \"" << command << "\": " << *reply;
+    return std::nullopt;
+  }
+  return reply;
+}
+
+std::optional<std::string> THost::TryMonitor(const std::string& command) {
   return Call("hmp " + command, std::chrono::seconds(15));
 }
 

@@ -32,8 +32,11 @@ class THost {
   bool Write(const char* port, const std::string& bytes);
   std::string Read(const char* port, std::size_t count, std::chrono::milliseconds deadline);
   bool Flush(const char* port);
-  // The monitor's reply, or nothing when the command could not be sent.
+  // The monitor's reply, or nothing when the command could not be sent or
+  // the monitor refused it.
   std::optional<std::string> Monitor(const std::string& command);
+  // The reply, whatever it says.
+  std::optional<std::string> TryMonitor(const std::string& command);
   std::optional<std::string> StartCardsim(const char* port, const std::string& args);
   // Any command the agent knows; its value, or nothing when it failed.
   std::optional<std::string> Call(const std::string& line,

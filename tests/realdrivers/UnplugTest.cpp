@@ -21,12 +21,24 @@ using testsupport::Pump;
 namespace {
 
 const char* const Unplug = "device_del ftdi";
-const char* const PlugIn = "device_add usb-serial,bus=xhci.0,chardev=u0,id=ftdi,always-plugged=on";
+const char* const PlugInCommand = "device_add usb-serial,bus=xhci.0,chardev=u0,id=ftdi,always-plugged=on";
 const std::string NextNode = "/dev/ttyUSB1";
 
 bool Exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
+}
+
+// QEMU lets go of the adapter's chardev a little after the unplug: until
+// then a new adapter on it is refused as "in use".
+bool PlugIn() {
+  std::optional<std::string> reply;
+  Await([&] {
+    reply = THost::Get().TryMonitor(PlugInCommand);
+    return !reply || reply->find("in use") == std::string::npos;
+  }, 10s);
+  if (reply && !reply->empty()) ADD_FAILURE() << "plugging the adapter in: " << *reply;
+  return reply && reply->empty();
 }
 
 struct TUnplugCase {
@@ -41,7 +53,7 @@ class TUsbUnplug : public TGuestLineTest, public ::testing::WithParamInterface<T
     TGuestLineTest::TearDown();
     Host().Call(std::string("drain ") + Driver->HostPort + " 0");
     if (!Exists(Driver->Device)) {  // leave the adapter in for the next case
-      Host().Monitor(PlugIn);
+      PlugIn();
       Await([&] { return Exists(Driver->Device); }, 15s);
     }
   }
@@ -71,12 +83,18 @@ TEST_P(TUsbUnplug, OneHangupNoSpinAndTheSameDeviceOpensAgain) {
     ASSERT_TRUE(Await([&] { return Got.ByteCount >= sent.size(); }, 10s));
   }
 
+  const auto pulled = std::chrono::steady_clock::now();
   ASSERT_TRUE(Host().Monitor(Unplug));
   ASSERT_TRUE(Await([&] { return Got.Hangups > 0; }, 10s)) << "no hang-up";
+  const auto heard = std::chrono::steady_clock::now();
   const auto cpu = testsupport::ProcessCpuTime();
   Pump(1s);
   const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(testsupport::ProcessCpuTime() - cpu);
   EXPECT_LT(spent.count(), 300) << "CPU time in the second after the hang-up, ms";
+  std::printf("%s: hang-up %lld ms after the unplug command, %lld ms of CPU in the second after\n",
+              GetParam().Name,
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(heard - pulled).count()),
+              static_cast<long long>(spent.count()));
   EXPECT_EQ(Got.Hangups, 1);
   EXPECT_EQ(Got.WrongSender, 0);
   Comm.ClosePort();
@@ -84,7 +102,7 @@ TEST_P(TUsbUnplug, OneHangupNoSpinAndTheSameDeviceOpensAgain) {
   ASSERT_TRUE(Host().Call(std::string("drain ") + Driver->HostPort + " 0"));
   ASSERT_TRUE(Host().Flush(Driver->HostPort));
 
-  ASSERT_TRUE(Host().Monitor(PlugIn));
+  ASSERT_TRUE(PlugIn());
   ASSERT_TRUE(Await([&] { return Exists(Driver->Device) || Exists(NextNode); }, 15s)) << "the adapter did not come back";
   EXPECT_TRUE(Exists(Driver->Device));
   EXPECT_FALSE(Exists(NextNode)) << "the old descriptor was still open at the plug-in";
@@ -103,5 +121,33 @@ TEST_P(TUsbUnplug, OneHangupNoSpinAndTheSameDeviceOpensAgain) {
 INSTANTIATE_TEST_SUITE_P(Usb, TUsbUnplug,
                          ::testing::Values(TUnplugCase{"WhileReading", false}, TUnplugCase{"WhileAWriteIsHeld", true}),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// What the check on the node name rests on: a descriptor kept open over the
+// unplug holds the node's number, and the adapter comes back as the next one.
+class UsbKeptDescriptor : public TGuestLineTest {
+ protected:
+  void SetUp() override { SetUpOn(Usb()); }
+  void TearDown() override {
+    Kept.reset();
+    if (!Exists(Driver->Device)) {  // give the adapter its own name back
+      Host().Monitor(Unplug);
+      Await([&] { return !Exists(NextNode); }, 10s);
+      PlugIn();
+      Await([&] { return Exists(Driver->Device); }, 15s);
+    }
+  }
+  std::unique_ptr<TSideView> Kept;
+};
+
+TEST_F(UsbKeptDescriptor, TheAdapterComesBackUnderTheNextName) {
+  Kept = std::make_unique<TSideView>(Driver->Device);
+  ASSERT_GE(Kept->Get(), 0);
+  ASSERT_TRUE(Host().Monitor(Unplug));
+  ASSERT_TRUE(Await([&] { return !Exists(Driver->Device); }, 10s));
+  ASSERT_TRUE(PlugIn());
+  ASSERT_TRUE(Await([&] { return Exists(NextNode) || Exists(Driver->Device); }, 15s));
+  EXPECT_TRUE(Exists(NextNode));
+  EXPECT_FALSE(Exists(Driver->Device));
+}
 
 }  // namespace
