@@ -1,5 +1,6 @@
-// The whole program on the 16550: the form and its component on COM1, the
-// virtual reader on the line's far end (on the host).
+// The whole program on the 16550, the virtual reader on the line's far end
+// (on the host): the window's form and its component on COM1, and cardprobe
+// itself without a window.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -9,6 +10,7 @@
 #include "../app/FormFixture.h"
 #include "Await.h"
 #include "GuestLine.h"
+#include "Program.h"
 
 using namespace guest;
 using namespace std::chrono_literals;
@@ -16,10 +18,21 @@ using testsupport::Await;
 
 namespace {
 
-TEST(ProgramOnUart, CheckCardShowsTheStatusAndTheMemoListsABreak) {
-  ASSERT_TRUE(InGuest()) << "this case runs only inside the real-driver guest";
-  ASSERT_TRUE(THost::Get().StartCardsim(Uart().HostPort, "--status 21"));
-  testsupport::TNoRealPorts noPorts;
+class ProgramOnUart : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (InGuest()) Reader = THost::Get().StartCardsim(Uart().HostPort, "--status 21").has_value();
+  }
+  void SetUp() override {
+    ASSERT_TRUE(InGuest()) << "these cases run only inside the real-driver guest";
+    ASSERT_TRUE(Reader) << "the virtual reader did not start on the host";
+  }
+  static bool Reader;
+  testsupport::TNoRealPorts NoPorts;
+};
+bool ProgramOnUart::Reader = false;
+
+TEST_F(ProgramOnUart, TheWindowShowsTheStatusAndListsABreak) {
   testsupport::TScopedEnv com1("PELCOMM_COM1", Uart().Device);
   QApplication::setQuitOnLastWindowClosed(false);
   auto form = std::make_unique<TForm1>();
@@ -38,6 +51,17 @@ TEST(ProgramOnUart, CheckCardShowsTheStatusAndTheMemoListsABreak) {
       << form->Memo1->toPlainText().toStdString();
   form->Button3->click();  // close
   EXPECT_FALSE(form->PelComm321->IsOpen());
+}
+
+TEST_F(ProgramOnUart, CheckWithoutAWindowReportsStatusThree) {
+  testsupport::TProgram probe(CARDPROBE_PATH, {"check", "--device", Uart().Device, "--expect", "3"},
+                              {{"QT_QPA_PLATFORM", "none-such"}, {"DISPLAY", std::nullopt}});
+  const std::optional<int> status = probe.Wait(30s);
+  const std::string out = probe.RestOfOut();
+  EXPECT_TRUE(testsupport::ExitedWith(status, 0)) << testsupport::StatusText(status) << "\n" << out << probe.Errors();
+  EXPECT_NE(out.find("> 02 2D 03"), std::string::npos) << out;
+  EXPECT_NE(out.find("< 21  !"), std::string::npos) << out;
+  EXPECT_NE(out.find("status 3 after"), std::string::npos) << out;
 }
 
 }  // namespace
