@@ -64,4 +64,18 @@ TEST_F(ProgramOnUart, CheckWithoutAWindowReportsStatusThree) {
   EXPECT_NE(out.find("status 3 after"), std::string::npos) << out;
 }
 
+// A break on the real line, as cardprobe monitor lists it.
+TEST_F(ProgramOnUart, MonitorWithoutAWindowListsABreak) {
+  testsupport::TProgram probe(CARDPROBE_PATH, {"monitor", "--device", Uart().Device, "--for", "3000"},
+                              {{"QT_QPA_PLATFORM", "none-such"}, {"DISPLAY", std::nullopt}});
+  std::optional<std::string> said = probe.ReadErrorLine(20s);
+  ASSERT_TRUE(said && said->rfind("cardprobe: monitoring", 0) == 0) << said.value_or("(nothing)");
+  ASSERT_TRUE(THost::Get().Monitor(std::string("chardev-send-break ") + Uart().QemuChardev));
+  const std::optional<int> status = probe.Wait(30s);
+  const std::string out = probe.RestOfOut();
+  EXPECT_TRUE(testsupport::ExitedWith(status, 0)) << testsupport::StatusText(status) << "\n" << out;
+  EXPECT_NE(out.find("! "), std::string::npos) << out;
+  EXPECT_NE(out.find(BreakText), std::string::npos) << out;
+}
+
 }  // namespace
