@@ -165,8 +165,10 @@ class Agent:
             return read_some(self.port(args[0]), int(args[1]), int(args[2]) / 1000).hex()
         if cmd == "flush":
             fd = self.port(args[0])
+            end = time.monotonic() + 5
             while read_some(fd, 65536, 0.05):
-                pass
+                if time.monotonic() > end:
+                    raise ValueError("the line does not go quiet")
             return ""
         if cmd == "sleep":
             time.sleep(int(args[0]) / 1000)
