@@ -50,7 +50,7 @@ TEST_P(TBothDrivers, EveryByteValuePassesBothWaysUnchanged) {
 }
 
 // Each of the component's rates, read back from the kernel while the port
-// is open. The line is first set to a rate the component never asks for,
+// is open, and the whole line given back as found at each close. The line is first set to a rate the component never asks for,
 // (57600), to tell "kept the previous rate" from "took it".
 TEST_P(TBothDrivers, EveryRateReadsBackAsTheDriverTakesIt) {
   const bool uart = Driver == &Uart();
@@ -59,6 +59,8 @@ TEST_P(TBothDrivers, EveryRateReadsBackAsTheDriverTakesIt) {
   ASSERT_TRUE(ostest::WriteKernelRate(side.Get(), 57600));
   ostest::TKernelRate start{};
   ASSERT_TRUE(ostest::ReadKernelRate(side.Get(), start));
+  ostest::TKernelLine found{};
+  ASSERT_TRUE(ostest::ReadKernelLine(side.Get(), found));
   std::string table;
   for (unsigned i = 0; i < std::size(pelcomm::BaudRates); ++i) {
     const auto rate = static_cast<TvBaudRate>(i);
@@ -74,9 +76,9 @@ TEST_P(TBothDrivers, EveryRateReadsBackAsTheDriverTakesIt) {
     const unsigned want = uart && asked > 115200 ? start.Out : asked;
     EXPECT_EQ(got.Out, want);
     EXPECT_EQ(got.In, want);
-    ostest::TKernelRate after{};
-    ASSERT_TRUE(ostest::ReadKernelRate(side.Get(), after));
-    EXPECT_EQ(after.Out, start.Out) << "the rate is not given back at close";
+    ostest::TKernelLine back{};
+    ASSERT_TRUE(ostest::ReadKernelLine(side.Get(), back));
+    EXPECT_EQ(back, found) << "the line is not given back as found at close";
   }
   std::printf("%s rates, set -> read back:\n%s", Driver->Name, table.c_str());
 }
