@@ -9,6 +9,10 @@ PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-q
 # Only the fuzz targets need clang and its libFuzzer runtime.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
+# Only the real-driver tier (scripts/guest/) needs QEMU, Debian's kernel
+# (its image and modules boot the guest) and what builds its initramfs.
+GUEST_PACKAGES=(qemu-system-x86 linux-image-amd64 busybox-static cpio kmod xz-utils python3)
+
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }

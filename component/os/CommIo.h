@@ -49,8 +49,10 @@ class TCommInput {
   int IntervalMs;
   std::shared_ptr<TRemotePort> Remote;  // set: a port on another machine, with its own decoder
   TMarkDecoder Decoder;
-  bool HaveCounters;
+  // Counters first: HaveCounters' initializer fills them, and a member
+  // declared after it would be reset to zero afterwards.
   TLineCounters Counters;
+  bool HaveCounters;
   unsigned ErrorWord = 0;
   bool ErrorWaitActive = false;
 

@@ -1,0 +1,96 @@
+#pragma once
+// A component on one of the guest's real lines, and what it delivered.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <termios.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "ComponentHarness.h"
+#include "Guest.h"
+#include "PelComm32.h"
+#include "PtyPair.h"
+
+namespace guest {
+
+// The component's text for a break alone, and for an overrun with it.
+inline const std::string BreakText = "Comm Event: EV_ERR Unknown EvtMask, EvtMask = 16";
+inline const std::string OverrunText = "Comm Event: CE_OVERRUN and EV_ERR Unknown EvtMask, EvtMask = 18";
+
+inline bool OpenOn(pelcomm::TPelComm32& comm, const TDriver& driver,
+                   pelcomm::TvBaudRate rate = pelcomm::TvBaudRate::___9600) {
+  testsupport::TScopedEnv com1("PELCOMM_COM1", driver.Device);
+  comm.CommPort = pelcomm::TvCommPort::Com1;
+  comm.BaudRate = rate;
+  comm.DataBits = pelcomm::TvDataBits::_8;
+  comm.Parity = pelcomm::TvParity::None;
+  comm.StopBits = pelcomm::TvStopBits::_1;
+  return comm.OpenPort();
+}
+
+// A second descriptor on the device, beside the component (root passes the
+// exclusive-use flag): to read the line's state and the driver's counters.
+class TSideView {
+ public:
+  explicit TSideView(const std::string& device) : Fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {}
+  ~TSideView() {
+    if (Fd >= 0) ::close(Fd);
+  }
+  TSideView(const TSideView&) = delete;
+  TSideView& operator=(const TSideView&) = delete;
+  int Get() const { return Fd; }
+  serial_icounter_struct Counters() const {
+    serial_icounter_struct c{};
+    if (::ioctl(Fd, TIOCGICOUNT, &c) != 0) ADD_FAILURE() << "TIOCGICOUNT failed";
+    return c;
+  }
+
+ private:
+  int Fd;
+};
+
+// Opens the device raw and reads until it has been quiet for 300 ms (3 s at
+// most): what a case before left in the model's FIFO comes out when the
+// port starts up again, and must not reach the next case.
+inline bool QuietLine(const std::string& device) {
+  TSideView side(device);
+  if (side.Get() < 0) return false;
+  termios t{};
+  if (::tcgetattr(side.Get(), &t) != 0) return false;
+  ::cfmakeraw(&t);
+  t.c_cflag |= CLOCAL | CREAD;
+  if (::tcsetattr(side.Get(), TCSANOW, &t) != 0) return false;
+  for (int i = 0; i < 10; ++i) {
+    pollfd pf{side.Get(), POLLIN, 0};
+    if (::poll(&pf, 1, 300) == 0) return true;
+    char buf[4096];
+    if (::read(side.Get(), buf, sizeof buf) < 0 && errno != EAGAIN) return false;
+  }
+  return false;
+}
+
+// The component on a driver's device; every case starts with both ends of
+// the line quiet.
+class TGuestLineTest : public ::testing::Test {
+ protected:
+  void SetUpOn(const TDriver& driver) {
+    ASSERT_TRUE(InGuest()) << "these cases run only inside the real-driver guest";
+    Driver = &driver;
+    ASSERT_TRUE(QuietLine(driver.Device)) << "the line does not go quiet";
+    ASSERT_TRUE(Host().Flush(driver.HostPort));
+  }
+  void TearDown() override { Comm.ClosePort(); }
+  static THost& Host() { return THost::Get(); }
+  bool Open(pelcomm::TvBaudRate rate = pelcomm::TvBaudRate::___9600) { return OpenOn(Comm, *Driver, rate); }
+
+  const TDriver* Driver = nullptr;
+  testsupport::TNoRealPorts NoPorts;
+  pelcomm::TPelComm32 Comm;
+  testsupport::TReceived Got{Comm};
+};
+
+}  // namespace guest
