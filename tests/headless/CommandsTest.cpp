@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ComponentHarness.h"
 #include "Probe.h"
 
 namespace {
@@ -177,7 +178,8 @@ TEST(Signal, EndsAWaitingCommandCleanly) {
   for (int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(::sigabbrev_np(sig));
     TReader reader({"--silent"});
-    TProbe probe({"check", "--timeout", "600000", "--device", reader.Device});
+    testsupport::TTempTrace trace;  // both workers' last lines show the port was closed
+    TProbe probe({"check", "--timeout", "600000", "--device", reader.Device}, {{"PELCOMM_TRACE", trace.Path}});
     auto sent = probe.ReadLine(Deadline);
     ASSERT_TRUE(sent) << testsupport::StatusText(probe.Wait(0ms));
     ASSERT_TRUE(ParseHumanEvent(*sent)) << *sent;
@@ -186,7 +188,8 @@ TEST(Signal, EndsAWaitingCommandCleanly) {
     ASSERT_TRUE(run.ExitedWith(128 + sig)) << run.Show();
     ASSERT_EQ(run.Lines.size(), 1u) << run.Show();
     EXPECT_EQ(run.Lines[0], std::string("stopped by SIG") + ::sigabbrev_np(sig) + " before a reply");
-    EXPECT_NE(run.Err.find("Time to Exit"), std::string::npos) << "the port was closed: " << run.Show();
+    EXPECT_TRUE(trace.Has("Read thread shutting down") && trace.Has("Write thread shutting down"))
+        << "the port was not closed: " << run.Show();
   }
 }
 

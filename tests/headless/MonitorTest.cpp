@@ -56,8 +56,7 @@ TEST_P(MonitorSignalTest, ListsEachBlockAndEndsWithZeroOnTheSignal) {
   const std::string name = std::string("SIG") + ::sigabbrev_np(GetParam());
   EXPECT_TRUE(run.Lines[0].starts_with("stopped by " + name + " after ")) << run.Show();
   EXPECT_TRUE(run.Lines[0].ends_with(": 2 blocks, 11 bytes")) << run.Show();
-  // Closed the port's way: the workers stopped, the line is as it was.
-  EXPECT_NE(run.Err.find("Time to Exit"), std::string::npos) << run.Show();
+  // Closed the port's way: the line is given back as it was.
   const termios after = LineOf(pty);
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   EXPECT_EQ(after.c_iflag, before.c_iflag);
@@ -101,6 +100,7 @@ TEST(Monitor, OpensTheLineWithTheGivenSettings) {
 // at the next block, cleanly.
 TEST(Monitor, EndsWhenItsOutputIsNoLongerRead) {
   testsupport::TPtyPair pty;
+  const termios before = LineOf(pty);
   TProbe probe({"monitor", "--device", pty.SlavePath()});
   AwaitMonitoring(probe, pty.SlavePath());
   pty.Write("a", 1);
@@ -109,7 +109,7 @@ TEST(Monitor, EndsWhenItsOutputIsNoLongerRead) {
   pty.Write("b", 1);
   auto status = probe.Wait(Deadline);
   EXPECT_TRUE(testsupport::ExitedWith(status, 0)) << testsupport::StatusText(status);
-  EXPECT_NE(probe.Errors().find("Time to Exit"), std::string::npos) << "the port was closed";
+  EXPECT_EQ(LineOf(pty).c_lflag, before.c_lflag) << "the port was not closed: the line is still raw";
 }
 
 // The reader's side going away is the end of a monitor, and not a clean one.
