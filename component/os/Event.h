@@ -1,5 +1,6 @@
 #pragma once
 // A manual-reset event: once set, every wait sees it until it is reset.
+#include <atomic>
 #include <memory>
 
 namespace pelcomm::os {
@@ -13,13 +14,17 @@ class TEvent {
   TEvent& operator=(const TEvent&) = delete;
 
   void Set();
-  void Reset();
-  bool IsSet() const;  // a wait of zero time
+  void Reset();  // not to be raced by a Set from another thread
+  // A wait of zero time. Read from a flag kept beside the descriptor, so a
+  // worker may test it before every read without a system call; Set and
+  // Reset are the only ways to change the event.
+  bool IsSet() const { return Flag.load(std::memory_order_acquire); }
   int Fd() const { return Fd_; }  // readable while set
 
  private:
-  explicit TEvent(int fd) : Fd_(fd) {}
+  TEvent(int fd, bool signalled) : Fd_(fd), Flag(signalled) {}
   int Fd_;
+  std::atomic<bool> Flag;
 };
 
 }  // namespace pelcomm::os
