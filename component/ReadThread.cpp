@@ -21,6 +21,10 @@ constexpr std::size_t ErrorTextBlockSize = 256;
 // those cannot fail and have no trace lines here.
 void TvReadThread::Execute() {
   Input.emplace(CommHandle, ReadIntervalTimeout);
+  // Blocks are posted without waking the GUI thread, which is woken once for
+  // a run of them: when the line runs dry, before the worker sleeps, and
+  // when the worker ends. A hang-up request wakes it at once.
+  Input->BeforeSleep = [this] { os::WakeWindow(WindowHandle); };
 
   if (!ArmErrorWait()) {
     TraceError(errno, "Unable to SetupCommEvent1: ");
@@ -75,6 +79,7 @@ void TvReadThread::Execute() {
     }
   }
 
+  os::WakeWindow(WindowHandle);
   TraceLine("Read thread shutting down");
   os::PurgeComm(CommHandle, os::PURGE_RXABORT | os::PURGE_RXCLEAR);
   Input.reset();
@@ -128,7 +133,7 @@ bool TvReadThread::DeliverBlock(const std::uint8_t* data, std::size_t count) {
 }
 
 bool TvReadThread::PostBlock(void* block, std::size_t count) {
-  return os::PostMessage(WindowHandle, COMM_MSG_DATA, count, reinterpret_cast<std::uintptr_t>(block));
+  return os::PostMessageLater(WindowHandle, COMM_MSG_DATA, count, reinterpret_cast<std::uintptr_t>(block));
 }
 
 bool TvReadThread::ArmErrorWait() {

@@ -16,13 +16,15 @@ class TWindow {
       : Proc(std::move(proc)), Queue(std::move(release)) {
     if (!Queue.Valid()) return;
     Notifier = new QSocketNotifier(Queue.InputFd(), QSocketNotifier::Read);
-    QObject::connect(Notifier, &QSocketNotifier::activated, [this] { DispatchOne(); });
+    QObject::connect(Notifier, &QSocketNotifier::activated, [this] { DispatchWaiting(); });
   }
 
   ~TWindow() { Destroy(); }
 
   bool Valid() const { return Queue.Valid(); }
   bool Post(const TMessage& m) { return Queue.Post(m); }
+  bool PostLater(const TMessage& m) { return Queue.PostLater(m); }
+  void Wake() { Queue.Wake(); }
   void Remove(unsigned msg) { Queue.Remove(msg); }
 
   // On the GUI thread: stop delivering, release what was never delivered.
@@ -34,12 +36,15 @@ class TWindow {
   }
 
  private:
-  // One message per wake-up: the loop stays fair to clicks and repaints, and
-  // a nested loop inside the procedure (a send's wait, a message box) goes
-  // on delivering the following messages in order.
-  void DispatchOne() {
+  // What waited at the wake-up, and no more: a run of blocks costs one trip
+  // through the event loop, which stays fair to clicks and repaints all the
+  // same. Each message is taken off the queue just before its procedure
+  // runs, so a nested loop inside the procedure (a send's wait, a message
+  // box) goes on delivering the following messages in order, and this loop
+  // then carries on after them.
+  void DispatchWaiting() {
     TMessage m;
-    if (Queue.Peek(m)) Proc(m);
+    for (std::size_t n = Queue.Waiting(); n > 0 && Queue.Peek(m); --n) Proc(m);
   }
 
   TWndProc Proc;
@@ -68,6 +73,18 @@ bool PostMessage(const HWND& window, unsigned msg, std::uintptr_t wParam, std::u
     return false;
   }
   return window->Post(TMessage{msg, wParam, lParam});
+}
+
+bool PostMessageLater(const HWND& window, unsigned msg, std::uintptr_t wParam, std::uintptr_t lParam) {
+  if (!window) {
+    errno = EBADF;
+    return false;
+  }
+  return window->PostLater(TMessage{msg, wParam, lParam});
+}
+
+void WakeWindow(const HWND& window) {
+  if (window) window->Wake();
 }
 
 }  // namespace pelcomm::os

@@ -26,5 +26,11 @@ void RemoveMessages(const HWND& window, unsigned msg);
 // False (errno set) when there is no window or it has gone away; the
 // poster then still owns what the message carries.
 bool PostMessage(const HWND& window, unsigned msg, std::uintptr_t wParam, std::uintptr_t lParam);
+// The same for a poster with more to come: the GUI thread is woken by the
+// next PostMessage or WakeWindow (or after a few such posts), once for
+// the whole run. A poster that uses it must call WakeWindow before it
+// sleeps or ends.
+bool PostMessageLater(const HWND& window, unsigned msg, std::uintptr_t wParam, std::uintptr_t lParam);
+void WakeWindow(const HWND& window);
 
 }  // namespace pelcomm::os

@@ -8,20 +8,6 @@
 
 namespace pelcomm::os {
 
-namespace {
-// The descriptor is readable exactly while the queue holds messages.
-void Signal(int fd) {
-  std::uint64_t one = 1;
-  while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
-  }
-}
-void Unsignal(int fd) {
-  std::uint64_t value;
-  while (::read(fd, &value, sizeof value) < 0 && errno == EINTR) {
-  }
-}
-}  // namespace
-
 TThreadQueue::TThreadQueue(TReleaseProc release)
     : Release(std::move(release)), InputFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
@@ -30,7 +16,27 @@ TThreadQueue::~TThreadQueue() {
   if (InputFd_ >= 0) ::close(InputFd_);
 }
 
-bool TThreadQueue::Post(const TMessage& message) {
+// The descriptor is readable from a wake until the queue runs empty: one
+// write and one read for a whole run of messages.
+void TThreadQueue::SignalLocked() {
+  Unseen = 0;
+  if (Signalled) return;
+  Signalled = true;
+  std::uint64_t one = 1;
+  while (::write(InputFd_, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+void TThreadQueue::UnsignalLocked() {
+  Unseen = 0;
+  if (!Signalled) return;
+  Signalled = false;
+  std::uint64_t value;
+  while (::read(InputFd_, &value, sizeof value) < 0 && errno == EINTR) {
+  }
+}
+
+bool TThreadQueue::Queue(const TMessage& message, bool wake) {
   std::lock_guard<std::mutex> g(Lock);
   if (Closed || InputFd_ < 0) {
     errno = EPIPE;
@@ -42,8 +48,17 @@ bool TThreadQueue::Post(const TMessage& message) {
     errno = ENOMEM;
     return false;
   }
-  if (Pending.size() == 1) Signal(InputFd_);
+  if (wake || ++Unseen >= BatchLimit) SignalLocked();
   return true;
+}
+
+bool TThreadQueue::Post(const TMessage& message) { return Queue(message, true); }
+
+bool TThreadQueue::PostLater(const TMessage& message) { return Queue(message, false); }
+
+void TThreadQueue::Wake() {
+  std::lock_guard<std::mutex> g(Lock);
+  if (!Pending.empty()) SignalLocked();
 }
 
 bool TThreadQueue::Peek(TMessage& message) {
@@ -51,15 +66,19 @@ bool TThreadQueue::Peek(TMessage& message) {
   if (Pending.empty()) return false;
   message = Pending.front();
   Pending.pop_front();
-  if (Pending.empty()) Unsignal(InputFd_);
+  if (Pending.empty()) UnsignalLocked();
   return true;
+}
+
+std::size_t TThreadQueue::Waiting() {
+  std::lock_guard<std::mutex> g(Lock);
+  return Pending.size();
 }
 
 void TThreadQueue::Remove(unsigned msg) {
   std::deque<TMessage> removed;
   {
     std::lock_guard<std::mutex> g(Lock);
-    bool had = !Pending.empty();
     for (auto it = Pending.begin(); it != Pending.end();) {
       if (it->Msg == msg) {
         removed.push_back(*it);
@@ -68,7 +87,7 @@ void TThreadQueue::Remove(unsigned msg) {
         ++it;
       }
     }
-    if (had && Pending.empty()) Unsignal(InputFd_);
+    if (Pending.empty()) UnsignalLocked();
   }
   ReleaseAll(removed);
 }
@@ -79,7 +98,7 @@ void TThreadQueue::Close() {
     std::lock_guard<std::mutex> g(Lock);
     Closed = true;
     left.swap(Pending);
-    if (!left.empty()) Unsignal(InputFd_);
+    UnsignalLocked();
   }
   ReleaseAll(left);
 }

@@ -1,6 +1,8 @@
 #pragma once
 // A thread's message queue: posts from any thread, taken in order by its
-// owner, with a descriptor that is readable while input is waiting.
+// owner, with a descriptor that is readable while input is waiting. The
+// owner is woken once for a run of posts, not once per message.
+#include <cstddef>
 #include <deque>
 #include <mutex>
 
@@ -19,8 +21,16 @@ class TThreadQueue {
   bool Valid() const { return InputFd_ >= 0; }
   // False (errno set) once the queue is closed or could not be made.
   bool Post(const TMessage& message);
+  // Queues without waking the owner, for a poster with more to come: the
+  // owner is woken by the next Wake or Post, or once BatchLimit messages
+  // wait unseen. An owner still awake takes them anyway.
+  bool PostLater(const TMessage& message);
+  // Wakes the owner if messages wait that it has not been woken for.
+  void Wake();
+  static constexpr std::size_t BatchLimit = 16;
   // Takes the oldest message without waiting; false when there is none.
   bool Peek(TMessage& message);
+  std::size_t Waiting();  // how many messages are queued
   // Takes out every queued message with this number, releasing what each
   // carries; the others keep their order.
   void Remove(unsigned msg);
@@ -29,12 +39,17 @@ class TThreadQueue {
   int InputFd() const { return InputFd_; }
 
  private:
+  bool Queue(const TMessage& message, bool wake);
+  void SignalLocked();
+  void UnsignalLocked();
   void ReleaseAll(std::deque<TMessage>& pending);
 
   TReleaseProc Release;
   std::mutex Lock;
   std::deque<TMessage> Pending;
   bool Closed = false;
+  bool Signalled = false;   // the descriptor is readable
+  std::size_t Unseen = 0;   // queued by PostLater since the last signal
   int InputFd_;
 };
 
