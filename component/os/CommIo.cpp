@@ -3,7 +3,9 @@
 #include <poll.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "PelCommTypes.h"
 #include "Wait.h"
@@ -30,6 +32,7 @@ TCommInput::TCommInput(THandle fd, int readIntervalMs)
     : Fd(fd),
       IntervalMs(readIntervalMs),
       Remote(TRemotePort::Find(fd)),
+      Marks(!Remote && LineDeliversMarks(fd)),
       HaveCounters(!Remote && GetLineCounters(fd, Counters)) {}
 
 TIoStart TCommInput::StartRead(std::uint8_t* buffer, std::size_t size, std::size_t& count) {
@@ -41,8 +44,8 @@ TIoStart TCommInput::StartRead(std::uint8_t* buffer, std::size_t size, std::size
   Size = size;
   Count = 0;
   ReadActive = true;
-  ReadDone = HungUp;  // after a hang-up the read ends at once, with nothing
-  if (!ReadDone) Transfer();
+  ReadDone = false;
+  Transfer();
   if (ReadError && Count == 0) {
     ReadActive = false;
     errno = ReadError;
@@ -68,31 +71,32 @@ bool TCommInput::ReadResult(std::size_t& count) {
 }
 
 void TCommInput::Transfer() {
-  // Read no more raw bytes than the block has room for: decoding only
-  // shrinks, so it can never overflow the buffer.
-  while (Count < Size) {
-    ssize_t n;
-    if (Remote) {
-      std::size_t data = 0;
-      unsigned reported = 0;
-      n = Remote->Read(Buffer + Count, Size - Count, data, reported);
-      if (n > 0) {
-        Count += data;
-        ErrorWord |= reported;
-        // Only data keeps a block open: Telnet traffic is not a byte on the line.
-        if (data > 0) LastByteUs = NowUs();
-        continue;
+  if (Remote) {
+    TransferRemote();
+    return;
+  }
+  for (;;) {
+    TakeAhead();
+    // After a hang-up the read ends at once with what it holds, even nothing.
+    if (Count == Size || HungUp || ReadError) {
+      ReadDone = true;
+      return;
+    }
+    // Nothing is left ahead here: it all fitted into the block.
+    ssize_t n = ReadComm(Fd, Ahead, AheadSize);
+    if (n > 0) {
+      AheadAt = 0;
+      AheadEnd = static_cast<std::size_t>(n);
+      LastByteUs = NowUs();
+      if (HaveCounters) NoteCounters();
+      // A short read took all the device had: the wait hears of more, so
+      // asking again now would only be told there is none.
+      if (AheadEnd < AheadSize) {
+        TakeAhead();
+        if (Count == Size) ReadDone = true;
+        return;
       }
-    } else {
-      n = ReadComm(Fd, Buffer + Count, Size - Count);
-      if (n > 0) {
-        unsigned marks = 0;
-        // Decoding in place is safe: the output never runs ahead of the input.
-        Count += Decoder.Decode(Buffer + Count, static_cast<std::size_t>(n), Buffer + Count, marks);
-        NoteErrors(marks);
-        LastByteUs = NowUs();
-        continue;
-      }
+      continue;
     }
     if (n == 0) {
       HungUp = true;
@@ -105,21 +109,75 @@ void TCommInput::Transfer() {
     }
     return;
   }
+}
+
+// A remote port decodes into the block itself: no more raw bytes than the
+// block has room for, as decoding only shrinks.
+void TCommInput::TransferRemote() {
+  if (HungUp) {
+    ReadDone = true;
+    return;
+  }
+  while (Count < Size) {
+    std::size_t data = 0;
+    unsigned reported = 0;
+    ssize_t n = Remote->Read(Buffer + Count, Size - Count, data, reported);
+    if (n > 0) {
+      Count += data;
+      ErrorWord |= reported;
+      // Only data keeps a block open: Telnet traffic is not a byte on the line.
+      if (data > 0) LastByteUs = NowUs();
+      continue;
+    }
+    if (n == 0) {
+      HungUp = true;
+      ReadDone = true;
+    } else if (errno != EAGAIN) {
+      ReadError = errno;
+      if (DeviceGoneError(errno)) HungUp = true;
+      ReadDone = true;
+    }
+    return;
+  }
   ReadDone = true;
 }
 
-void TCommInput::NoteErrors(unsigned markBits) {
-  // Where the driver counts line errors they tell parity from framing and
-  // show overruns, which leave no mark at all; a bare mark is the fallback.
-  unsigned bits = markBits;
-  if (HaveCounters) {
-    TLineCounters now;
-    if (GetLineCounters(Fd, now)) {
-      if (unsigned counted = CounterErrorBits(Counters, now)) bits = counted;
-      Counters = now;
+void TCommInput::TakeAhead() {
+  while (AheadAt < AheadEnd && Count < Size) {
+    std::size_t take = std::min(AheadEnd - AheadAt, Size - Count);
+    if (!Marks) {
+      std::memcpy(Buffer + Count, Ahead + AheadAt, take);
+      Count += take;
+    } else {
+      // Never more raw bytes than the block has room for: decoding only
+      // shrinks, so it cannot overflow, and a mark found here belongs to
+      // this block and no earlier one.
+      unsigned marks = 0;
+      Count += Decoder.Decode(Ahead + AheadAt, take, Buffer + Count, marks);
+      if (marks) NoteMarks(marks);
     }
+    AheadAt += take;
   }
-  ErrorWord |= bits;
+  if (AheadAt == AheadEnd) {
+    AheadAt = AheadEnd = 0;
+    // Counted errors with no mark among the bytes (an overrun leaves none).
+    ErrorWord |= CountedBits;
+    CountedBits = 0;
+  }
+}
+
+// Where the driver counts line errors they tell parity from framing and
+// show overruns, which leave no mark at all; a bare mark is the fallback.
+void TCommInput::NoteMarks(unsigned markBits) {
+  ErrorWord |= CountedBits ? CountedBits : markBits;
+  CountedBits = 0;
+}
+
+void TCommInput::NoteCounters() {
+  TLineCounters now;
+  if (!GetLineCounters(Fd, now)) return;
+  CountedBits |= CounterErrorBits(Counters, now);
+  Counters = now;
 }
 
 TIoStart TCommInput::StartErrorWait(unsigned& mask) {
@@ -162,6 +220,7 @@ int TCommInput::Wait(const TEvent& stop) {
     short events = WaitReadable | (Remote && Remote->HasOutput() ? WaitWritable : 0);
     TWaitItem items[2] = {{stop.Fd(), WaitReadable, 0}, {Fd, events, 0}};
     int timeout = (errorDone || readDone) ? 0 : timed ? IntervalLeftMs() : INFINITE;
+    if (timeout != 0 && BeforeSleep) BeforeSleep();
     int r = WaitForObjects(items, ReadActive && !readDone ? 2 : 1, timeout);
     if (r == WAIT_FAILED) return WAIT_FAILED;
     if (r == 0) return 0;

@@ -4,6 +4,7 @@
 // completion is found by a wait that also watches the stop signal.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "Event.h"
@@ -38,23 +39,38 @@ class TCommInput {
   // WaitForMultipleObjects over { stop, error wait, read }: 0, 1, 2 (the
   // lowest index wins) or WAIT_FAILED. Sleeps without a time limit while
   // nothing is pending; the read interval runs only once a byte has come.
+  // BeforeSleep, when set, runs each time the wait may go to sleep.
   int Wait(const TEvent& stop);
+  std::function<void()> BeforeSleep;
 
  private:
-  void Transfer();  // moves what the device has into the pending read
-  void NoteErrors(unsigned markBits);
+  void Transfer();   // moves what the device has into the pending read
+  void TransferRemote();
+  void TakeAhead();  // moves bytes read ahead into the pending read
+  void NoteMarks(unsigned markBits);
+  void NoteCounters();
   int IntervalLeftMs() const;
 
   THandle Fd;
   int IntervalMs;
   std::shared_ptr<TRemotePort> Remote;  // set: a port on another machine, with its own decoder
+  bool Marks;  // the bytes carry the tty layer's error marks
   TMarkDecoder Decoder;
   // Counters first: HaveCounters' initializer fills them, and a member
   // declared after it would be reset to zero afterwards.
   TLineCounters Counters;
   bool HaveCounters;
+  unsigned CountedBits = 0;  // counted since the last read, not yet placed
   unsigned ErrorWord = 0;
   bool ErrorWaitActive = false;
+
+  // Each system call reads as much as the device has, into this; a block
+  // takes what it has room for and the rest waits for the next block. So a
+  // block is never short for the marks taken out of it, and a fast line
+  // fills several blocks per read.
+  static constexpr std::size_t AheadSize = 8192;
+  std::uint8_t Ahead[AheadSize];
+  std::size_t AheadAt = 0, AheadEnd = 0;
 
   std::uint8_t* Buffer = nullptr;
   std::size_t Size = 0, Count = 0;

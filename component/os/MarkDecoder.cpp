@@ -19,14 +19,24 @@ std::size_t TMarkDecoder::Decode(const std::uint8_t* in, std::size_t count, std:
     strayFF = true;
     State = Data;
   }
-  for (; i < count; ++i) {
-    std::uint8_t c = in[i];
+  while (i < count) {
+    if (State == Data) {
+      // Most reads hold no FF at all: copy the run up to the next one whole
+      // instead of walking it byte by byte.
+      const void* ff = std::memchr(in + i, 0xFF, count - i);
+      std::size_t run = (ff ? static_cast<const std::uint8_t*>(ff) - in : count) - i;
+      if (out + n != in + i) std::memmove(out + n, in + i, run);
+      n += run;
+      i += run;
+      if (i < count) {
+        State = SawFF;
+        ++i;
+      }
+      continue;
+    }
+    std::uint8_t c = in[i++];
     switch (State) {
       case Data:
-        if (c == 0xFF)
-          State = SawFF;
-        else
-          out[n++] = c;
         break;
       case SawFF:
         if (c == 0xFF) {

@@ -1,9 +1,12 @@
 #include "SerialDevice.h"
 
 #include <fcntl.h>
+#include <linux/major.h>
 #include <linux/serial.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -174,7 +177,14 @@ bool SetCommState(THandle fd, const TCommState& state) {
   termios t = saved;
   ::cfmakeraw(&t);
   t.c_cflag |= CREAD | CLOCAL;
-  t.c_iflag |= INPCK | PARMRK;  // line errors arrive in-band, see TMarkDecoder
+  // Line errors arrive in-band (see TMarkDecoder), but only where there can
+  // be any: with PARMRK the tty layer gives up its bulk copy for a path that
+  // looks at every byte, which costs a pseudo-terminal two thirds of its
+  // throughput and buys nothing there.
+  if (LineCanHaveErrors(fd))
+    t.c_iflag |= INPCK | PARMRK;
+  else
+    t.c_iflag &= ~(INPCK | PARMRK);
   t.c_iflag &= ~(IGNPAR | IGNBRK | BRKINT | ISTRIP);
   // The line is binary: software flow control would take 11 and 13 out of
   // the data and let a received 13 hold everything we send. cfmakeraw
@@ -226,6 +236,24 @@ bool SetCommState(THandle fd, const TCommState& state) {
   ::tcflush(fd, TCIFLUSH);
   errno = savedErrno;
   return ok;
+}
+
+bool LineCanHaveErrors(THandle fd) {
+  // The device number tells a pseudo-terminal's slave without asking its
+  // driver: its master writes bytes and nothing else, so no break, parity
+  // or framing error can ever reach it. Everything else may have them.
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return true;
+  unsigned m = ::major(st.st_rdev);
+  bool ptySlave = (m >= UNIX98_PTY_SLAVE_MAJOR && m < UNIX98_PTY_SLAVE_MAJOR + UNIX98_PTY_MAJOR_COUNT) ||
+                  m == PTY_SLAVE_MAJOR;
+  return !ptySlave;
+}
+
+bool LineDeliversMarks(THandle fd) {
+  termios t;
+  if (::tcgetattr(fd, &t) != 0) return true;
+  return (t.c_iflag & PARMRK) != 0;
 }
 
 bool PurgeComm(THandle fd, unsigned flags) {

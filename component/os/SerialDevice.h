@@ -36,10 +36,20 @@ struct TCommState {
   alignas(8) unsigned char Saved[64];  // the device's termios, kept as read
 };
 bool GetCommState(THandle fd, TCommState& state);
-// Raw mode, CREAD | CLOCAL | INPCK | PARMRK, VMIN 1 / VTIME 0, the four
-// settings; XON/XOFF off, RTS/CTS as the device had it. Odd rates via termios2.
-// A remote port sends the settings and waits (bounded) for the answers.
+// Raw mode, CREAD | CLOCAL, VMIN 1 / VTIME 0, the four settings, and
+// INPCK | PARMRK where LineCanHaveErrors; XON/XOFF off, RTS/CTS as the
+// device had it. Odd rates via termios2. A remote port sends the settings
+// and waits (bounded) for the answers.
 bool SetCommState(THandle fd, const TCommState& state);
+
+// False for a pseudo-terminal's slave, which can never see a break, a parity
+// or a framing error; true for UARTs, USB adapters and whatever is not
+// known to be free of them.
+bool LineCanHaveErrors(THandle fd);
+// Whether what is read from the device carries the tty layer's in-band
+// marks: false only for a terminal set without PARMRK. Anything that is no
+// terminal is taken to carry them.
+bool LineDeliversMarks(THandle fd);
 
 inline constexpr unsigned PURGE_TXABORT = 0x0001;
 inline constexpr unsigned PURGE_RXABORT = 0x0002;

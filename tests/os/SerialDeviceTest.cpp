@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -232,7 +233,7 @@ TEST(SetCommState, RawModeRatesAndFramingOverPseudoTerminal) {
       EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN), 0u);
       EXPECT_EQ(t.c_oflag & OPOST, 0u);
       EXPECT_EQ(t.c_iflag & (ICRNL | INLCR | IGNCR | IGNPAR | IGNBRK | BRKINT | ISTRIP), 0u);
-      EXPECT_EQ(t.c_iflag & (INPCK | PARMRK), tcflag_t(INPCK | PARMRK));
+      EXPECT_EQ(t.c_iflag & (INPCK | PARMRK), 0u) << "a pseudo-terminal has no line errors to mark";
       EXPECT_EQ(t.c_cflag & (CREAD | CLOCAL), tcflag_t(CREAD | CLOCAL));
       EXPECT_EQ(t.c_cc[VMIN], 1);
       EXPECT_EQ(t.c_cc[VTIME], 0);
@@ -305,21 +306,62 @@ class TConfiguredPty : public testing::Test {
   THandle Fd = -1;
 };
 
-TEST_F(TConfiguredPty, BytesPassRawWithFFMarked) {
-  Pty.Write(Bytes{'A', 0xFF, '\r', '\n', 0x00, 0x03, 0xC3});
-  Bytes raw = ReadDevice(Fd, 8);
+// As set up, a pseudo-terminal passes every byte as it is; with the marks a
+// line with errors gets, an FF comes doubled and the decoder undoes that.
+TEST_F(TConfiguredPty, BytesPassRawAndFFIsMarkedOnlyWhereMarksAreOn) {
+  const Bytes sent{'A', 0xFF, '\r', '\n', 0x00, 0x03, 0xC3};
+  EXPECT_FALSE(LineDeliversMarks(Fd));
+  Pty.Write(sent);
+  EXPECT_EQ(ReadDevice(Fd, sent.size()), sent);
+
+  termios t{};
+  ASSERT_EQ(::tcgetattr(Fd, &t), 0);
+  t.c_iflag |= INPCK | PARMRK;
+  ASSERT_EQ(::tcsetattr(Fd, TCSANOW, &t), 0);
+  EXPECT_TRUE(LineDeliversMarks(Fd));
+  Pty.Write(sent);
+  Bytes raw = ReadDevice(Fd, sent.size() + 1);
   EXPECT_EQ(raw, (Bytes{'A', 0xFF, 0xFF, '\r', '\n', 0x00, 0x03, 0xC3}));
   Bytes data(raw.size());
   unsigned errors = 0;
   TMarkDecoder decoder;
   data.resize(decoder.Decode(raw.data(), raw.size(), data.data(), errors));
-  EXPECT_EQ(data, (Bytes{'A', 0xFF, '\r', '\n', 0x00, 0x03, 0xC3}));
+  EXPECT_EQ(data, sent);
   EXPECT_EQ(errors, 0u);
 
   // Out unchanged, and no echo of the input ahead of it.
   const Bytes out{'x', '\n', 0xFF, '\r'};
   ASSERT_EQ(WriteComm(Fd, out.data(), out.size()), ssize_t(out.size()));
   EXPECT_EQ(Pty.ReadExactly(out.size(), 5s), out);
+}
+
+// Marks are asked for wherever line errors are possible: anything but a
+// pseudo-terminal's slave. What is no terminal is read as carrying marks;
+// a terminal carries them only when PARMRK is on.
+TEST(LineCanHaveErrors, OnlyAPseudoTerminalSlaveIsFreeOfThem) {
+  TPtyPair pty;
+  TTempDir dir;
+  std::string file = dir / "plain";
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  struct {
+    const char* Name;
+    int Fd;
+    bool Errors, Marks;
+  } rows[] = {
+      {"pseudo-terminal slave", ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC), false, false},
+      {"/dev/null", ::open("/dev/null", O_RDWR | O_CLOEXEC), true, true},
+      {"regular file", ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600), true, true},
+      {"socket", sv[0], true, true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.Name);
+    ASSERT_GE(r.Fd, 0) << std::strerror(errno);
+    EXPECT_EQ(LineCanHaveErrors(r.Fd), r.Errors);
+    EXPECT_EQ(LineDeliversMarks(r.Fd), r.Marks);
+    ::close(r.Fd);
+  }
+  ::close(sv[1]);
 }
 
 TEST_F(TConfiguredPty, PurgeDropsInputOnlyForReceiveFlags) {

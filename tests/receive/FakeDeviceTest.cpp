@@ -201,6 +201,18 @@ TEST(LineErrors, TextPrecedesItsBlockWhenReadsCompleteAtOnce) {
   }
 }
 
+// Every data byte FF comes doubled: the blocks are still whole buffers, cut
+// where the data reaches 2048 bytes and not where the raw bytes do.
+TEST(LineErrors, EscapedBytesStillFillWholeBlocks) {
+  std::string raw;
+  for (int i = 0; i < 3000; ++i) raw += Bytes({0xFF, 0xFF});
+  TFakeDevice device;
+  device.Start();
+  device.Send(raw);
+  Await([&] { return device.Posted.size() >= 2; });
+  EXPECT_EQ(device.Posted, (std::vector<TPosted>{Data(std::string(2048, '\xFF')), Data(std::string(952, '\xFF'))}));
+}
+
 // The other end goes away: whatever came before is delivered, then a
 // hang-up is asked for and the worker ends by itself.
 TEST(LineErrors, EndOfFileEndsTheWorkerWithAHangup) {
