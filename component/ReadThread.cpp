@@ -1,6 +1,7 @@
 #include "ReadThread.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -14,6 +15,11 @@ namespace pelcomm {
 
 namespace {
 constexpr std::size_t ErrorTextBlockSize = 256;
+// How long a full block may wait for the blocks after it before the GUI
+// thread is woken for them all: about a screen refresh, and enough for a
+// fast line to hand over a batch per wake (the queue wakes the GUI thread
+// after a batch in any case).
+constexpr int FullBlockWakeDelayMs = 16;
 }  // namespace
 
 // The read and error-wait requests live in Input; on Linux they need no
@@ -21,10 +27,16 @@ constexpr std::size_t ErrorTextBlockSize = 256;
 // those cannot fail and have no trace lines here.
 void TvReadThread::Execute() {
   Input.emplace(CommHandle, ReadIntervalTimeout);
-  // Blocks are posted without waking the GUI thread, which is woken once for
-  // a run of them: when the line runs dry, before the worker sleeps, and
-  // when the worker ends. A hang-up request wakes it at once.
-  Input->BeforeSleep = [this] { os::WakeWindow(WindowHandle); };
+  // A block that ends on a quiet line, a line-error text and a hang-up
+  // request wake the GUI thread at once. Full blocks on a busy line are
+  // posted without waking it, and it is woken once for a run of them:
+  // before the worker sleeps, a few ms after the first of them at the
+  // latest, and when the worker ends.
+  Input->BeforeSleep = [this](int timeoutMs) {
+    int due = os::WakeWindowIfDue(WindowHandle, FullBlockWakeDelayMs);
+    if (due < 0) return timeoutMs;
+    return timeoutMs == os::INFINITE ? due : std::min(timeoutMs, due);
+  };
 
   if (!ArmErrorWait()) {
     TraceError(errno, "Unable to SetupCommEvent1: ");
@@ -127,13 +139,15 @@ bool TvReadThread::DeliverBlock(const std::uint8_t* data, std::size_t count) {
     TraceError(errno, "LocalAlloc: ");
     return false;
   }
-  bool posted = PostBlock(block, count);
+  bool posted = count == ReadBufferSize
+                    ? os::PostMessageLater(WindowHandle, COMM_MSG_DATA, count, reinterpret_cast<std::uintptr_t>(block))
+                    : PostBlock(block, count);
   if (!posted) LocalFree(block);
   return posted;
 }
 
 bool TvReadThread::PostBlock(void* block, std::size_t count) {
-  return os::PostMessageLater(WindowHandle, COMM_MSG_DATA, count, reinterpret_cast<std::uintptr_t>(block));
+  return os::PostMessage(WindowHandle, COMM_MSG_DATA, count, reinterpret_cast<std::uintptr_t>(block));
 }
 
 bool TvReadThread::ArmErrorWait() {

@@ -82,6 +82,9 @@ void TCommInput::Transfer() {
       ReadDone = true;
       return;
     }
+    // Asking a device that had nothing a moment ago would most often only be
+    // told so again: the wait asks it instead, and sleeps if need be.
+    if (Drained) return;
     // Nothing is left ahead here: it all fitted into the block.
     ssize_t n = ReadComm(Fd, Ahead, AheadSize);
     if (n > 0) {
@@ -89,9 +92,11 @@ void TCommInput::Transfer() {
       AheadEnd = static_cast<std::size_t>(n);
       LastByteUs = NowUs();
       if (HaveCounters) NoteCounters();
-      // A short read took all the device had: the wait hears of more, so
-      // asking again now would only be told there is none.
+      // A short read took all the device had: the wait hears of more. Less
+      // than a block's worth means the line is slower than its reader, so
+      // the next read would most often find nothing.
       if (AheadEnd < AheadSize) {
+        Drained = AheadEnd < Size;
         TakeAhead();
         if (Count == Size) ReadDone = true;
         return;
@@ -101,7 +106,9 @@ void TCommInput::Transfer() {
     if (n == 0) {
       HungUp = true;
       ReadDone = true;
-    } else if (errno != EAGAIN) {
+    } else if (errno == EAGAIN) {
+      Drained = true;
+    } else {
       // The block keeps what it holds; the failure is reported on the next read.
       ReadError = errno;
       if (DeviceGoneError(errno)) HungUp = true;
@@ -201,10 +208,9 @@ bool TCommInput::ClearCommError(unsigned& errors) {
   return true;
 }
 
-// Rounded up: poll's milliseconds must not wake before the interval is over.
-int TCommInput::IntervalLeftMs() const {
+std::int64_t TCommInput::IntervalLeftUs() const {
   std::int64_t left = LastByteUs + std::int64_t{IntervalMs} * 1000 - NowUs();
-  return left > 0 ? static_cast<int>((left + 999) / 1000) : 0;
+  return left > 0 ? left : 0;
 }
 
 int TCommInput::Wait(const TEvent& stop) {
@@ -214,24 +220,39 @@ int TCommInput::Wait(const TEvent& stop) {
     // ahead of the block, as a line-error event would.
     bool errorDone = ErrorWaitActive && ErrorWord;
     bool readDone = ReadActive && ReadDone;
-    bool timed = ReadActive && !readDone && Count > 0;
+    if (errorDone || readDone) {
+      // Nothing to wait for: only the stop may still come first.
+      if (stop.IsSet()) return 0;
+      return errorDone ? 1 : 2;
+    }
+    bool timed = ReadActive && Count > 0;
     // A remote port's answers to the server go out from here when the
     // connection had no room for them at once.
     short events = WaitReadable | (Remote && Remote->HasOutput() ? WaitWritable : 0);
     TWaitItem items[2] = {{stop.Fd(), WaitReadable, 0}, {Fd, events, 0}};
-    int timeout = (errorDone || readDone) ? 0 : timed ? IntervalLeftMs() : INFINITE;
-    if (timeout != 0 && BeforeSleep) BeforeSleep();
-    int r = WaitForObjects(items, ReadActive && !readDone ? 2 : 1, timeout);
+    long long timeoutUs = -1;
+    if (timed) {
+      timeoutUs = IntervalLeftUs();
+      // The kernel lets a long sleep end later by a thousandth of it: the
+      // read interval would end a quarter of a millisecond late. A long
+      // sleep ends a millisecond early instead, and the rest is slept alone.
+      if (timeoutUs > 2000) timeoutUs -= 1000;
+    }
+    if (timeoutUs != 0 && BeforeSleep) {
+      int ms = timeoutUs < 0 ? INFINITE : static_cast<int>((timeoutUs + 999) / 1000);
+      int want = BeforeSleep(ms);
+      if (want != ms) timeoutUs = want < 0 ? -1 : static_cast<long long>(want) * 1000;
+    }
+    int r = WaitForObjectsUs(items, ReadActive ? 2 : 1, timeoutUs);
     if (r == WAIT_FAILED) return WAIT_FAILED;
     if (r == 0) return 0;
-    if (errorDone) return 1;
-    if (readDone) return 2;
     if (r == WAIT_TIMEOUT) {
-      // The line has been quiet for the interval (poll may wake a little early).
-      if (timed && IntervalLeftMs() == 0) ReadDone = true;
+      // The line has been quiet for the interval.
+      if (timed && IntervalLeftUs() == 0) ReadDone = true;
       continue;
     }
     if (items[1].Result & POLLIN) {
+      Drained = false;
       Transfer();
     } else if ((items[1].Result & POLLOUT) && !DeviceGone(items[1].Result)) {
       // A failed send shows as a hang-up or an error on the next wait.

@@ -39,9 +39,11 @@ class TCommInput {
   // WaitForMultipleObjects over { stop, error wait, read }: 0, 1, 2 (the
   // lowest index wins) or WAIT_FAILED. Sleeps without a time limit while
   // nothing is pending; the read interval runs only once a byte has come.
-  // BeforeSleep, when set, runs each time the wait may go to sleep.
+  // BeforeSleep, when set, runs each time the wait may go to sleep, with
+  // the time it would sleep (INFINITE, or ms), and returns the time to
+  // sleep instead.
   int Wait(const TEvent& stop);
-  std::function<void()> BeforeSleep;
+  std::function<int(int timeoutMs)> BeforeSleep;
 
  private:
   void Transfer();   // moves what the device has into the pending read
@@ -49,7 +51,7 @@ class TCommInput {
   void TakeAhead();  // moves bytes read ahead into the pending read
   void NoteMarks(unsigned markBits);
   void NoteCounters();
-  int IntervalLeftMs() const;
+  std::int64_t IntervalLeftUs() const;
 
   THandle Fd;
   int IntervalMs;
@@ -77,6 +79,7 @@ class TCommInput {
   bool ReadActive = false, ReadDone = false;
   int ReadError = 0;      // set: the read failed with it
   bool HungUp = false;    // set: the next read completes with 0 bytes
+  bool Drained = false;   // the last read took all there was: wait before the next
   std::int64_t LastByteUs = 0;
 };
 

@@ -25,6 +25,7 @@ class TWindow {
   bool Post(const TMessage& m) { return Queue.Post(m); }
   bool PostLater(const TMessage& m) { return Queue.PostLater(m); }
   void Wake() { Queue.Wake(); }
+  int WakeIfDue(int delayMs) { return Queue.WakeIfDue(delayMs); }
   void Remove(unsigned msg) { Queue.Remove(msg); }
 
   // On the GUI thread: stop delivering, release what was never delivered.
@@ -86,5 +87,7 @@ bool PostMessageLater(const HWND& window, unsigned msg, std::uintptr_t wParam, s
 void WakeWindow(const HWND& window) {
   if (window) window->Wake();
 }
+
+int WakeWindowIfDue(const HWND& window, int delayMs) { return window ? window->WakeIfDue(delayMs) : -1; }
 
 }  // namespace pelcomm::os

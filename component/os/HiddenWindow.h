@@ -28,9 +28,12 @@ void RemoveMessages(const HWND& window, unsigned msg);
 bool PostMessage(const HWND& window, unsigned msg, std::uintptr_t wParam, std::uintptr_t lParam);
 // The same for a poster with more to come: the GUI thread is woken by the
 // next PostMessage or WakeWindow (or after a few such posts), once for
-// the whole run. A poster that uses it must call WakeWindow before it
-// sleeps or ends.
+// the whole run. A poster that uses it must wake the window before it
+// sleeps for long or ends.
 bool PostMessageLater(const HWND& window, unsigned msg, std::uintptr_t wParam, std::uintptr_t lParam);
 void WakeWindow(const HWND& window);
+// Wakes the window once the oldest message posted later has waited
+// delayMs; else returns the ms until then, or -1 when nothing waits.
+int WakeWindowIfDue(const HWND& window, int delayMs);
 
 }  // namespace pelcomm::os

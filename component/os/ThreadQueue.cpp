@@ -1,12 +1,21 @@
 #include "ThreadQueue.h"
 
 #include <sys/eventfd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 
 namespace pelcomm::os {
+
+namespace {
+std::int64_t NowUs() {
+  timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+}  // namespace
 
 TThreadQueue::TThreadQueue(TReleaseProc release)
     : Release(std::move(release)), InputFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -48,7 +57,12 @@ bool TThreadQueue::Queue(const TMessage& message, bool wake) {
     errno = ENOMEM;
     return false;
   }
-  if (wake || ++Unseen >= BatchLimit) SignalLocked();
+  if (wake || Signalled) {
+    SignalLocked();
+  } else {
+    if (Unseen == 0) UnseenSinceUs = NowUs();
+    if (++Unseen >= BatchLimit) SignalLocked();
+  }
   return true;
 }
 
@@ -59,6 +73,17 @@ bool TThreadQueue::PostLater(const TMessage& message) { return Queue(message, fa
 void TThreadQueue::Wake() {
   std::lock_guard<std::mutex> g(Lock);
   if (!Pending.empty()) SignalLocked();
+}
+
+int TThreadQueue::WakeIfDue(int delayMs) {
+  std::lock_guard<std::mutex> g(Lock);
+  if (Signalled || Unseen == 0 || Pending.empty()) return -1;
+  std::int64_t left = UnseenSinceUs + std::int64_t{delayMs} * 1000 - NowUs();
+  if (left <= 0) {
+    SignalLocked();
+    return -1;
+  }
+  return static_cast<int>((left + 999) / 1000);
 }
 
 bool TThreadQueue::Peek(TMessage& message) {

@@ -3,6 +3,7 @@
 // owner, with a descriptor that is readable while input is waiting. The
 // owner is woken once for a run of posts, not once per message.
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 
@@ -27,6 +28,9 @@ class TThreadQueue {
   bool PostLater(const TMessage& message);
   // Wakes the owner if messages wait that it has not been woken for.
   void Wake();
+  // The same once the oldest of those has waited delayMs; else the ms
+  // until then, or -1 when there is nothing to wake for.
+  int WakeIfDue(int delayMs);
   static constexpr std::size_t BatchLimit = 16;
   // Takes the oldest message without waiting; false when there is none.
   bool Peek(TMessage& message);
@@ -50,6 +54,7 @@ class TThreadQueue {
   bool Closed = false;
   bool Signalled = false;   // the descriptor is readable
   std::size_t Unseen = 0;   // queued by PostLater since the last signal
+  std::int64_t UnseenSinceUs = 0;  // when the first of them came
   int InputFd_;
 };
 

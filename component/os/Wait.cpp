@@ -1,6 +1,7 @@
 #include "Wait.h"
 
 #include <poll.h>
+#include <time.h>
 
 #include <cerrno>
 #include <chrono>
@@ -8,6 +9,10 @@
 namespace pelcomm::os {
 
 int WaitForObjects(TWaitItem* items, std::size_t count, int timeoutMs) {
+  return WaitForObjectsUs(items, count, timeoutMs < 0 ? -1 : static_cast<long long>(timeoutMs) * 1000);
+}
+
+int WaitForObjectsUs(TWaitItem* items, std::size_t count, long long timeoutUs) {
   constexpr std::size_t Max = 8;
   if (count > Max) {
     errno = EINVAL;
@@ -17,16 +22,17 @@ int WaitForObjects(TWaitItem* items, std::size_t count, int timeoutMs) {
   for (std::size_t i = 0; i < count; ++i) fds[i] = pollfd{items[i].Fd, items[i].Events, 0};
 
   using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
-  int left = timeoutMs;
+  const auto deadline = Clock::now() + std::chrono::microseconds(timeoutUs < 0 ? 0 : timeoutUs);
+  long long left = timeoutUs;
   for (;;) {
-    int r = ::poll(fds, count, left);
+    timespec ts{static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000};
+    int r = ::ppoll(fds, count, left < 0 ? nullptr : &ts, nullptr);
     if (r > 0) break;
     if (r == 0) return WAIT_TIMEOUT;
     if (errno != EINTR) return WAIT_FAILED;
-    if (timeoutMs >= 0) {
-      auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      left = ms > 0 ? static_cast<int>(ms) : 0;
+    if (timeoutUs >= 0) {
+      auto us = std::chrono::ceil<std::chrono::microseconds>(deadline - Clock::now()).count();
+      left = us > 0 ? us : 0;
     }
   }
   int first = WAIT_TIMEOUT;

@@ -19,5 +19,7 @@ struct TWaitItem {
 // Index of the first item that is ready, WAIT_TIMEOUT or WAIT_FAILED.
 // A hang-up or error on a descriptor counts as ready.
 int WaitForObjects(TWaitItem* items, std::size_t count, int timeoutMs);
+// The same to the microsecond (timeoutUs < 0: no limit).
+int WaitForObjectsUs(TWaitItem* items, std::size_t count, long long timeoutUs);
 
 }  // namespace pelcomm::os

@@ -77,6 +77,23 @@ TEST(TThreadQueue, LaterPostsWakeTheOwnerAtTheBatchLimit) {
   EXPECT_TRUE(Readable(q.InputFd()));
 }
 
+// A run of later posts wakes the owner a given time after its first post.
+TEST(TThreadQueue, WakeIfDueWakesOnceTheFirstLaterPostHasWaited) {
+  TThreadQueue q(nullptr);
+  EXPECT_EQ(q.WakeIfDue(0), -1) << "nothing to wake for";
+  ASSERT_TRUE(q.PostLater(Numbered(1)));
+  int left = q.WakeIfDue(60000);
+  EXPECT_GT(left, 59000);
+  EXPECT_LE(left, 60000);
+  EXPECT_FALSE(Readable(q.InputFd()));
+  EXPECT_EQ(q.WakeIfDue(0), -1);
+  EXPECT_TRUE(Readable(q.InputFd()));
+  EXPECT_EQ(q.WakeIfDue(0), -1) << "already woken";
+  TMessage m;
+  ASSERT_TRUE(q.Peek(m));
+  EXPECT_FALSE(Readable(q.InputFd()));
+}
+
 TEST(HiddenWindow, OneTripThroughTheLoopDeliversTheWholeRunInOrder) {
   std::vector<std::uintptr_t> got;
   HWND window = AllocateHWnd([&](const TMessage& m) { got.push_back(m.WParam); }, nullptr);
@@ -90,4 +107,5 @@ TEST(HiddenWindow, OneTripThroughTheLoopDeliversTheWholeRunInOrder) {
   DeallocateHWnd(window);
   EXPECT_FALSE(PostMessageLater(window, 1, 0, 0));
   WakeWindow(window);  // no window: nothing happens
+  EXPECT_EQ(WakeWindowIfDue(window, 0), -1);
 }
