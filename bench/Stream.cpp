@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,7 +39,8 @@ TPty::TPty() {
 }
 
 TPty::~TPty() {
-  ::unsetenv("PELCOMM_COM1");
+  // Never unset: COM1 would fall back to the machine's own first port.
+  ::setenv("PELCOMM_COM1", "/dev/null/no-port", 1);
   if (MasterFd >= 0) ::close(MasterFd);
 }
 
@@ -120,8 +122,8 @@ std::size_t TUnescape::Feed(const std::uint8_t* in, std::size_t count, std::uint
   return n;
 }
 
-TFeeder::TFeeder(int masterFd, std::uint64_t total, std::size_t chunk)
-    : Fd(masterFd), Total(total), Chunk(std::min(chunk, TPattern::Period)) {}
+TFeeder::TFeeder(int masterFd, std::uint64_t total, std::size_t chunk, double gapS)
+    : Fd(masterFd), Total(total), Chunk(std::min(chunk, TPattern::Period)), GapS(gapS) {}
 
 TFeeder::~TFeeder() {
   Stop();
@@ -144,13 +146,26 @@ void TFeeder::Run() {
   const std::uint8_t* p = TPattern::Data();
   std::size_t index = 0;
   std::uint64_t done = 0;
+  timespec next{};
+  ::clock_gettime(CLOCK_MONOTONIC, &next);
+  std::size_t left = Chunk;  // of this chunk
+  const long gapNs = static_cast<long>(GapS * 1e9);
   while (!StopFlag && (Total == 0 || done < Total)) {
-    std::size_t want = Chunk;
+    if (gapNs > 0 && left == 0) {
+      next.tv_nsec += gapNs;
+      next.tv_sec += next.tv_nsec / 1000000000;
+      next.tv_nsec %= 1000000000;
+      while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
+      }
+      left = Chunk;
+    }
+    std::size_t want = gapNs > 0 ? left : Chunk;
     if (Total != 0) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, Total - done));
     ssize_t n = ::write(Fd, p + index, want);
     if (n > 0) {
       done += static_cast<std::uint64_t>(n);
       index = (index + static_cast<std::size_t>(n)) % TPattern::Period;
+      if (gapNs > 0) left -= static_cast<std::size_t>(n);
       Done.store(done, std::memory_order_relaxed);
       continue;
     }

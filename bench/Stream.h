@@ -9,7 +9,8 @@
 
 namespace bench {
 
-// A pseudo-terminal pair; PELCOMM_COM1 points at its slave while it lives.
+// A pseudo-terminal pair; PELCOMM_COM1 points at its slave while it lives,
+// and at a path that can never be a device afterwards.
 class TPty {
  public:
   TPty();  // throws std::runtime_error when the system has none
@@ -65,9 +66,11 @@ class TUnescape {
 // Writes the pattern into the master as fast as it takes it, on a thread of
 // its own, until Total bytes (0: until Stop). A slave that is closed for a
 // while (ports opened and closed under it) is waited out, not an error.
+// With a gap, a line with pauses: one chunk, then asleep until gapS after
+// the chunk began.
 class TFeeder {
  public:
-  TFeeder(int masterFd, std::uint64_t total, std::size_t chunk = 64 * 1024);
+  TFeeder(int masterFd, std::uint64_t total, std::size_t chunk = 64 * 1024, double gapS = 0);
   ~TFeeder();
   void Start();
   void Stop();
@@ -81,6 +84,7 @@ class TFeeder {
   int Fd;
   std::uint64_t Total;
   std::size_t Chunk;
+  double GapS;
   std::thread Worker;
   std::atomic<bool> StopFlag{false};
   std::atomic<std::uint64_t> Done{0};

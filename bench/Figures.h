@@ -1,0 +1,21 @@
+#pragma once
+// One benchmark per figure; each puts its results into the report.
+#include "Common.h"
+
+namespace bench {
+
+void BenchRx(const TSizes& z, TReport& r);        // RxThroughput.cpp
+void BenchLatency(const TSizes& z, TReport& r);   // RxLatency.cpp
+void BenchClose(const TSizes& z, TReport& r);     // Close.cpp
+void BenchTx(const TSizes& z, TReport& r);        // Tx.cpp
+void BenchSendWait(const TSizes& z, TReport& r);  // SendWait.cpp
+void BenchIdle(const TSizes& z, TReport& r);      // Idle.cpp
+
+// The machine the run was on (Machine.cpp).
+double WakeupUs(int trips);
+std::string CpuModel();
+
+// The table's rows and targets (Table.cpp).
+void DescribeRows(TReport& r);
+
+}  // namespace bench

@@ -1,0 +1,70 @@
+// The table printed after a run: each figure beside its baseline, and
+// whether its target holds.
+#include "Figures.h"
+
+namespace bench {
+
+void DescribeRows(TReport& r) {
+  auto met = [&](const char* key, bool ok) { return r.Has(key) ? (ok ? 1 : 0) : -1; };
+  auto at = [&](const char* key) { return r.Get(key); };
+  using TRow = TReport::TRow;
+  bool beatsQt = !r.Has("rx_ratio_qserialport") || at("rx_ratio") >= at("rx_ratio_qserialport");
+  r.Row(TRow{"rx MiB/s", "rx_mib_s", "rx_raw_mib_s", "rx_ratio", ">= 0.9 x, >= Qt",
+             met("rx_ratio", at("rx_ratio") >= 0.9 && beatsQt)});
+  r.Row(TRow{"rx MiB/s QSerialPort", "rx_mib_s_qserialport", "rx_raw_mib_s", "rx_ratio_qserialport", "", -1});
+  r.Row(TRow{"rx MiB/s libserialport", "rx_mib_s_libserialport", "rx_raw_mib_s", "rx_ratio_libserialport", "", -1});
+  r.Row(TRow{"rx MiB/s marks kept", "rx_mib_s_marks", "rx_raw_parmrk_mib_s", "rx_marks_ratio", "", -1});
+  r.Row(TRow{"rx CPU s/GiB", "rx_cpu_s_per_gib", "rx_raw_cpu_s_per_gib", "cpu_per_byte_ratio", "<= 1.5 x",
+             met("cpu_per_byte_ratio", at("cpu_per_byte_ratio") <= 1.5)});
+  r.Row(TRow{"rx CPU s/GiB QSerialPort", "rx_cpu_s_per_gib_qserialport", "rx_raw_cpu_s_per_gib",
+             "cpu_per_byte_ratio_qserialport", "", -1});
+  r.Row(TRow{"rx CPU s/GiB libserialport", "rx_cpu_s_per_gib_libserialport", "rx_raw_cpu_s_per_gib",
+             "cpu_per_byte_ratio_libserialport", "", -1});
+  r.Row(TRow{"rx CPU s/GiB marks kept", "rx_cpu_s_per_gib_marks", "rx_raw_parmrk_cpu_s_per_gib",
+             "cpu_per_byte_ratio_marks", "", -1});
+  r.Row(TRow{"rx flush worker s/GiB", "rx_kworker_cpu_s_per_gib", "rx_kworker_cpu_s_per_gib_raw", "", "", -1});
+  r.Row(TRow{"rx flush worker, marks", "rx_kworker_cpu_s_per_gib_marks", "rx_kworker_cpu_s_per_gib_raw_parmrk", "",
+             "", -1});
+  r.Row(TRow{"rx syscalls/KiB", "syscalls_per_kib", "syscalls_per_kib_raw", "", "<= 1",
+             met("syscalls_per_kib", at("syscalls_per_kib") <= 1.0)});
+  r.Row(TRow{"rx syscalls/KiB QSerialPort", "syscalls_per_kib_qserialport", "syscalls_per_kib_raw", "", "", -1});
+  r.Row(TRow{"rx syscalls/KiB libserialport", "syscalls_per_kib_libserialport", "syscalls_per_kib_raw", "", "",
+             -1});
+  r.Row(TRow{"rx ctx switches/KiB", "ctx_switches_per_kib", "ctx_switches_per_kib_raw", "", "<= 0.15",
+             met("ctx_switches_per_kib", at("ctx_switches_per_kib") <= 0.15)});
+  r.Row(TRow{"rx ctx sw/KiB QSerialPort", "ctx_switches_per_kib_qserialport", "ctx_switches_per_kib_raw", "", "",
+             -1});
+  r.Row(TRow{"rx ctx sw/KiB libserialport", "ctx_switches_per_kib_libserialport", "ctx_switches_per_kib_raw", "",
+             "", -1});
+  r.Row(TRow{"gapped CPU s/GiB", "rx_gapped_cpu_s_per_gib", "rx_gapped_cpu_s_per_gib_raw",
+             "cpu_per_byte_ratio_gapped", "<= 1.3 x",
+             met("cpu_per_byte_ratio_gapped", at("cpu_per_byte_ratio_gapped") <= 1.3)});
+  r.Row(TRow{"gapped CPU s/GiB QSerialPort", "rx_gapped_cpu_s_per_gib_qserialport", "rx_gapped_cpu_s_per_gib_raw",
+             "cpu_per_byte_ratio_gapped_qserialport", "", -1});
+  r.Row(TRow{"gapped CPU libserialport", "rx_gapped_cpu_s_per_gib_libserialport", "rx_gapped_cpu_s_per_gib_raw",
+             "cpu_per_byte_ratio_gapped_libserialport", "", -1});
+  r.Row(TRow{"gapped syscalls/KiB", "syscalls_per_kib_gapped", "syscalls_per_kib_gapped_raw", "", "", -1});
+  r.Row(TRow{"gapped ctx switches/KiB", "ctx_switches_per_kib_gapped", "ctx_switches_per_kib_gapped_raw", "", "",
+             -1});
+  r.Row(TRow{"rx latency p50 ms", "rx_latency_ms_p50", "rx_latency_raw_ms_p50", "rx_latency_over_raw_ms_p50", "",
+             -1});
+  // Beyond the read interval, over enough bursts for a tail to mean something.
+  r.Row(TRow{"rx latency p99 ms", "rx_latency_ms_p99", "rx_latency_raw_ms_p99", "rx_latency_over_raw_ms_p99",
+             "<= 0.5 ms", met("rx_latency_ms_p99", at("rx_latency_ms_p99") <= 0.5 && at("rx_latency_bursts") >= 50)});
+  r.Row(TRow{"rx latency p99 ms (base +hop)", "rx_latency_ms_p99", "rx_latency_handoff_ms_p99", "", "", -1});
+  r.Row(TRow{"close idle p50 ms", "close_ms_p50", "close_raw_ms_p50", "", "", -1});
+  r.Row(TRow{"close idle p99 ms", "close_ms_p99", "close_raw_ms_p99", "", "<= 1 ms",
+             met("close_ms_p99", at("close_ms_p99") <= 1.0)});
+  r.Row(TRow{"close streaming p99 ms", "close_streaming_ms_p99", "close_streaming_raw_ms_p99", "", "", -1});
+  r.Row(TRow{"open+close per s", "open_close_per_s", "open_close_raw_per_s", "", "", -1});
+  r.Row(TRow{"tx MiB/s", "tx_mib_s", "tx_raw_mib_s", "tx_ratio", ">= 0.9 x", met("tx_ratio", at("tx_ratio") >= 0.9)});
+  r.Row(TRow{"tx CPU s/GiB", "tx_cpu_s_per_gib", "tx_raw_cpu_s_per_gib", "", "", -1});
+  r.Row(TRow{"send wait CPU ms", "send_wait_cpu_ms", "send_wait_raw_cpu_ms", "", "<= 5 ms",
+             met("send_wait_cpu_ms", at("send_wait_cpu_ms") <= 5.0)});
+  r.Row(TRow{"idle CPU ms/s", "idle_cpu_ms_per_s", "", "", "", -1});
+  r.Row(TRow{"idle wake-ups/s", "idle_wakeups_per_s", "", "", "0",
+             met("idle_wakeups_per_s", at("idle_wakeups_per_s") == 0)});
+  r.Row(TRow{"peak RSS MiB", "rss_mib", "", "", "", -1});
+}
+
+}  // namespace bench
