@@ -13,6 +13,9 @@ FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # (its image and modules boot the guest) and what builds its initramfs.
 GUEST_PACKAGES=(qemu-system-x86 linux-image-amd64 busybox-static cpio kmod xz-utils python3)
 
+# Only the benchmarks need the peer libraries they compare against.
+BENCH_PACKAGES=(qt6-serialport-dev libserialport-dev)
+
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
