@@ -101,8 +101,10 @@ void TCost::End() {
   KworkerS = KworkerCpuS() - Kworker0;
   Switches = 0;
   Syscalls = 0;
+  ThreadSwitches.clear();
   for (std::size_t i = 0; i < Tids.size(); ++i) {
-    Switches += static_cast<double>(SampleTask(Tids[i]).Switches - Switches0[i]);
+    ThreadSwitches.push_back(static_cast<double>(SampleTask(Tids[i]).Switches - Switches0[i]));
+    Switches += ThreadSwitches.back();
     long long n = Counters[i]->Count();
     if (n < 0 || Syscalls0[i] < 0 || Syscalls < 0)
       Syscalls = -1;

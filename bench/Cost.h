@@ -38,6 +38,7 @@ class TCost {
   double KworkerS = 0;
   double Syscalls = -1;    // -1: not measurable here
   double Switches = 0;
+  std::vector<double> ThreadSwitches;  // in the order of the threads given
 
  private:
   std::vector<pid_t> Tids;

@@ -51,6 +51,9 @@ TRxRun RxComponent(const TFeed& feed) {
   double gib = static_cast<double>(bytes) / GiB;
   r.GuiCpuSPerGiB = (gui1 - gui0) / gib;
   r.WorkerCpuSPerGiB = (rx1 - rx0) / gib;
+  double kib = static_cast<double>(bytes) / 1024.0;
+  r.GuiSwitchesPerKiB = cost.ThreadSwitches[0] / kib;
+  r.WorkerSwitchesPerKiB = cost.ThreadSwitches[1] / kib;
   return r;
 }
 

@@ -26,6 +26,7 @@ struct TRxRun {
   double KworkerSPerGiB = 0;  // the kernel's worker threads, all of them
   double SyscallsPerKiB = -1; // of the reading threads; -1: not measurable
   double SwitchesPerKiB = 0;
+  double GuiSwitchesPerKiB = 0, WorkerSwitchesPerKiB = 0;  // the component only
   std::uint64_t Bytes = 0;    // what was measured: all of it, or what came before the cap
 };
 

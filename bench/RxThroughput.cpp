@@ -18,7 +18,7 @@ constexpr std::size_t GapChunk = 1024;
 constexpr double GapS = 0.0005;
 
 struct TSeries {
-  std::vector<double> MiBs, Cpu, Kworker, Syscalls, Switches, Gui, Worker;
+  std::vector<double> MiBs, Cpu, Kworker, Syscalls, Switches, Gui, Worker, GuiSwitches, WorkerSwitches;
   void Add(const TRxRun& run) {
     MiBs.push_back(run.MiBs);
     Cpu.push_back(run.CpuSPerGiB);
@@ -27,6 +27,8 @@ struct TSeries {
     Switches.push_back(run.SwitchesPerKiB);
     Gui.push_back(run.GuiCpuSPerGiB);
     Worker.push_back(run.WorkerCpuSPerGiB);
+    GuiSwitches.push_back(run.GuiSwitchesPerKiB);
+    WorkerSwitches.push_back(run.WorkerSwitchesPerKiB);
   }
 };
 
@@ -59,8 +61,9 @@ TRounds Run(const TReaders& readers, const TFeed& feed, int rounds, const char* 
       std::fprintf(Log, " %s %.0f MiB/s %.1f s/GiB %.2f calls/KiB;", name.c_str(), run.MiBs, run.CpuSPerGiB,
                    run.SyscallsPerKiB);
     if (round.count("component"))
-      std::fprintf(Log, " component's GUI thread %.1f s/GiB, worker %.1f s/GiB;", round["component"].GuiCpuSPerGiB,
-                   round["component"].WorkerCpuSPerGiB);
+      std::fprintf(Log, " component's GUI thread %.1f s/GiB %.3f switches/KiB, worker %.1f s/GiB %.3f switches/KiB;",
+                   round["component"].GuiCpuSPerGiB, round["component"].GuiSwitchesPerKiB,
+                   round["component"].WorkerCpuSPerGiB, round["component"].WorkerSwitchesPerKiB);
     std::fprintf(Log, "\n");
     // Each ratio within its round, so a slow patch of the machine hits
     // both sides of it alike.
@@ -87,6 +90,14 @@ void SetPerReader(TReport& r, const TRounds& rounds, const std::string& name, co
   r.Set(rx + "kworker_cpu_s_per_gib" + suffix, Median(s.Kworker));
   if (Median(s.Syscalls) >= 0) r.Set("syscalls_per_kib" + per + suffix, Median(s.Syscalls));
   r.Set("ctx_switches_per_kib" + per + suffix, Median(s.Switches));
+  if (name == "component") {
+    r.Set("ctx_switches_per_kib" + per + "_gui", Median(s.GuiSwitches));
+    r.Set("ctx_switches_per_kib" + per + "_worker", Median(s.WorkerSwitches));
+    if (gapped) {
+      r.Set("rx_gapped_gui_cpu_s_per_gib", Median(s.Gui));
+      r.Set("rx_gapped_worker_cpu_s_per_gib", Median(s.Worker));
+    }
+  }
 }
 
 }  // namespace

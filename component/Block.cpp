@@ -14,9 +14,16 @@ void* LocalAlloc(std::size_t size) {
 
 void LocalFree(void* block) { std::free(block); }
 
+// Every byte is written, so the block is as zero-filled as LocalAlloc's
+// without clearing it first.
 void* AllocDataBlock(const void* data, std::size_t count) {
-  void* block = LocalAlloc(count + 1);
-  if (block && count) std::memcpy(block, data, count);
+  auto* block = static_cast<unsigned char*>(std::malloc(count + 1));
+  if (!block) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  if (count) std::memcpy(block, data, count);
+  block[count] = 0;
   return block;
 }
 
