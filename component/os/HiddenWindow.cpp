@@ -10,7 +10,7 @@ namespace pelcomm::os {
 // The queue is ours, under our own mutex, so the hand-over between threads
 // stays visible to ThreadSanitizer; Qt is only asked to wake the GUI thread,
 // through the queue's descriptor, which is readable while messages wait.
-class TWindow {
+class TWindow : public std::enable_shared_from_this<TWindow> {
  public:
   TWindow(TWndProc proc, TReleaseProc release)
       : Proc(std::move(proc)), Queue(std::move(release)) {
@@ -44,6 +44,9 @@ class TWindow {
   // box) goes on delivering the following messages in order, and this loop
   // then carries on after them.
   void DispatchWaiting() {
+    // A procedure may let the window go (its owner destroyed in a handler):
+    // the loop then finds the queue closed, in a window still alive.
+    auto keep = weak_from_this().lock();
     TMessage m;
     for (std::size_t n = Queue.Waiting(); n > 0 && Queue.Peek(m); --n) Proc(m);
   }

@@ -109,3 +109,23 @@ TEST(HiddenWindow, OneTripThroughTheLoopDeliversTheWholeRunInOrder) {
   WakeWindow(window);  // no window: nothing happens
   EXPECT_EQ(WakeWindowIfDue(window, 0), -1);
 }
+
+// A procedure may let its window go, as a handler that destroys the
+// component would: the rest of the run is released, never delivered.
+TEST(HiddenWindow, AProcedureThatLetsTheWindowGoEndsTheRun) {
+  int delivered = 0, released = 0;
+  HWND window;
+  window = AllocateHWnd(
+      [&](const TMessage&) {
+        ++delivered;
+        DeallocateHWnd(window);
+      },
+      [&](const TMessage&) { ++released; });
+  ASSERT_TRUE(window);
+  for (unsigned i = 0; i < 3; ++i) ASSERT_TRUE(PostMessageLater(window, 1, i, 0));
+  WakeWindow(window);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(delivered, 1);
+  EXPECT_EQ(released, 2);
+  EXPECT_FALSE(window);
+}
