@@ -33,7 +33,7 @@ struct TSizes {
   double IdleS;
 };
 inline constexpr TSizes Full{256u << 20, 8u << 20, 64u << 20, 8.0, 4.0, 3, 3, 100, 40, 100, 50, 200, 3, 5.0};
-inline constexpr TSizes Quick{32u << 20, 2u << 20, 16u << 20, 2.0, 1.5, 1, 1, 50, 20, 20, 10, 40, 1, 1.0};
+inline constexpr TSizes Quick{32u << 20, 1u << 20, 16u << 20, 2.0, 1.5, 3, 1, 50, 20, 20, 10, 40, 1, 1.0};
 
 double Median(const std::vector<double>& v);
 // The median and the tail of a figure, as KEY_p50 and KEY_p99.

@@ -66,11 +66,11 @@ class TCommInput {
   unsigned ErrorWord = 0;
   bool ErrorWaitActive = false;
 
-  // Each system call reads as much as the device has, into this; a block
-  // takes what it has room for and the rest waits for the next block. So a
-  // block is never short for the marks taken out of it, and a fast line
-  // fills several blocks per read.
-  static constexpr std::size_t AheadSize = 8192;
+  // Each system call reads as much as the device has, up to what a plain
+  // read loop would ask for, into this; a block takes what it has room for
+  // and the rest waits for the next block. So a block is never short for
+  // the marks taken out of it, and a fast line fills many blocks per read.
+  static constexpr std::size_t AheadSize = 65536;
   std::uint8_t Ahead[AheadSize];
   std::size_t AheadAt = 0, AheadEnd = 0;
 
