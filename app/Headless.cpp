@@ -37,7 +37,7 @@ std::string LineText(const TCommandLine& Line) {
   static const char parity[] = "NOEMS";
   static const char* const stop[] = {"1", "1.5", "2"};
   return std::to_string(pelcomm::RateOf(Line.BaudRate)) + ' ' + std::to_string(pelcomm::ByteSizeOf(Line.DataBits)) +
-         parity[pelcomm::ParityCodeOf(Line.Parity)] + stop[pelcomm::StopBitsCodeOf(Line.StopBits)];
+         parity[static_cast<unsigned>(Line.Parity)] + stop[static_cast<unsigned>(Line.StopBits)];
 }
 
 std::string SignalName(int sig) {

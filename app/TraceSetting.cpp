@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "Trace.h"
+#include "PelComm32.h"
 
 void TraceFromEnvironment() {
-  if (const char* trace = std::getenv("PELCOMM_TRACE"); trace && *trace) pelcomm::TraceFileName = trace;
+  if (const char* trace = std::getenv("PELCOMM_TRACE"); trace && *trace) pelcomm::SetTraceFile(trace);
 }

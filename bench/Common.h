@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "PelComm32.h"
+#include "PelCommTypes.h"
 #include "Report.h"
 
 namespace bench {

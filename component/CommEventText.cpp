@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "PelCommTypes.h"
+#include "os/CommErrors.h"
 
 namespace pelcomm {
 
@@ -11,6 +11,7 @@ constexpr std::size_t DescriptionLimit = 127;
 }  // namespace
 
 std::string CommEventText(unsigned e) {
+  using namespace os;
   std::string description;
   auto add = [&](const char* item) {
     if (!description.empty()) description += " and ";

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "Block.h"
+#include "PelComm32Private.h"
+#include "PelCommTypes.h"
 #include "ReadThread.h"
 #include "Trace.h"
 #include "WriteThread.h"
@@ -20,19 +22,27 @@ void ReleaseWindowMessage(const os::TMessage& m) {
 }
 }  // namespace
 
+TPelComm32Private::TPelComm32Private(TPelComm32& owner) : Q(owner) {
+  WindowHandle = os::AllocateHWnd([this](const os::TMessage& m) { WindowProc(m); }, ReleaseWindowMessage);
+}
+
+TPelComm32Private::~TPelComm32Private() { os::DeallocateHWnd(WindowHandle); }
+
 TPelComm32::TPelComm32(QObject* Owner) : QObject(Owner) {
   TraceFileName.clear();
-  WindowHandle = os::AllocateHWnd([this](const os::TMessage& m) { WindowProc(m); }, ReleaseWindowMessage);
+  D = std::make_unique<TPelComm32Private>(*this);
 }
 
 // Closing first stops both workers, so a program that quits with the port
 // open ends cleanly instead of leaving threads running into destruction.
-TPelComm32::~TPelComm32() {
-  ClosePort();
-  os::DeallocateHWnd(WindowHandle);
-}
+TPelComm32::~TPelComm32() { ClosePort(); }
+
+const char* DeviceNameOf(TvCommPort p) { return os::CommPortNames[static_cast<unsigned>(p)]; }
+
+bool TPelComm32::IsOpen() const { return D->CommHandle != 0; }
 
 bool TPelComm32::OpenPort() {
+  os::THandle& CommHandle = D->CommHandle;
   if (CommHandle != 0) throw ECommsError(MsgAlreadyOpen);
 
   const std::string name = os::ResolveDeviceName(DeviceNameOf(CommPort));
@@ -48,8 +58,8 @@ bool TPelComm32::OpenPort() {
     throw ECommsError(MsgNotCommHandle);
   }
   CommHandle = handle;
-  HangupRaised = false;
-  os::SaveLine(CommHandle, SavedLine);
+  D->HangupRaised = false;
+  os::SaveLine(CommHandle, D->SavedLine);
 
   // The read interval is kept by the receive worker (ReadIntervalTimeout);
   // writes never time out. Results of applying settings are not looked at.
@@ -63,24 +73,24 @@ bool TPelComm32::OpenPort() {
   // server has refused or lost it (one that already has a client, say).
   if (!os::SetCommState(CommHandle, state) && os::IsRemoteDevice(CommHandle)) {
     TraceError(errno, "The remote port did not answer its settings: ");
-    CloseDevice();
+    D->CloseDevice();
     throw ECommsError(MsgErrorOpening);
   }
 
-  CloseEvent = os::TEvent::Create(false);
-  if (!CloseEvent) {
+  D->CloseEvent = os::TEvent::Create(false);
+  if (!D->CloseEvent) {
     TraceError(errno, "Unable to CreateEvent: ");
-    CloseDevice();
+    D->CloseDevice();
     return false;
   }
 
-  StartWorker(ReadThread, MsgNoReadThread, os::TThreadPriority::tpHighest);
-  StartWorker(WriteThread, MsgNoWriteThread, os::TThreadPriority::tpHigher);
+  D->StartWorker(D->ReadThread, MsgNoReadThread, os::TThreadPriority::tpHighest);
+  D->StartWorker(D->WriteThread, MsgNoWriteThread, os::TThreadPriority::tpHigher);
   return true;
 }
 
 template <class TWorker>
-void TPelComm32::StartWorker(std::unique_ptr<TWorker>& worker, const char* failure,
+void TPelComm32Private::StartWorker(std::unique_ptr<TWorker>& worker, const char* failure,
                              os::TThreadPriority priority) {
   worker.reset(new (std::nothrow) TWorker);
   if (!worker) errno = ENOMEM;
@@ -101,7 +111,9 @@ void TPelComm32::StartWorker(std::unique_ptr<TWorker>& worker, const char* failu
   throw ECommsError(failure);
 }
 
-void TPelComm32::ClosePort() {
+void TPelComm32::ClosePort() { D->ClosePort(); }
+
+void TPelComm32Private::ClosePort() {
   if (CommHandle == 0) return;
   TraceLine("Stopping the Comm");
   StopWorker(ReadThread, "Closing Read Thread ", os::PURGE_RXABORT | os::PURGE_RXCLEAR,
@@ -115,7 +127,7 @@ void TPelComm32::ClosePort() {
   os::RemoveMessages(WindowHandle, COMM_MSG_HANGUP);
 }
 
-void TPelComm32::CloseDevice() {
+void TPelComm32Private::CloseDevice() {
   os::RestoreLine(CommHandle, SavedLine);
   SavedLine.Taken = false;
   os::CloseCommDevice(CommHandle);
@@ -123,7 +135,7 @@ void TPelComm32::CloseDevice() {
 }
 
 template <class TWorker>
-void TPelComm32::StopWorker(std::unique_ptr<TWorker>& worker, const char* closing, unsigned purge,
+void TPelComm32Private::StopWorker(std::unique_ptr<TWorker>& worker, const char* closing, unsigned purge,
                             const char* notExiting) {
   if (!worker) return;
   TraceLine(closing);
@@ -136,7 +148,7 @@ void TPelComm32::StopWorker(std::unique_ptr<TWorker>& worker, const char* closin
   worker.reset();  // destruction waits for the thread to end
 }
 
-void TPelComm32::WindowProc(const os::TMessage& Message) {
+void TPelComm32Private::WindowProc(const os::TMessage& Message) {
   switch (Message.Msg) {
     case COMM_MSG_DATA: {
       void* block = reinterpret_cast<void*>(Message.LParam);
@@ -159,12 +171,12 @@ void TPelComm32::WindowProc(const os::TMessage& Message) {
   }
 }
 
-void TPelComm32::DoReceiveData(const void* Buffer, std::uint16_t BufferLength) {
-  if (OnReceiveData) OnReceiveData(Buffer, BufferLength);
+void TPelComm32Private::DoReceiveData(const void* Buffer, std::uint16_t BufferLength) {
+  if (Q.OnReceiveData) Q.OnReceiveData(Buffer, BufferLength);
 }
 
-void TPelComm32::DoRequestHangup() {
-  if (OnRequestHangup) OnRequestHangup(this);
+void TPelComm32Private::DoRequestHangup() {
+  if (Q.OnRequestHangup) Q.OnRequestHangup(&Q);
 }
 
 }  // namespace pelcomm

@@ -8,6 +8,7 @@
 #include "Block.h"
 #include "CommEventText.h"
 #include "Trace.h"
+#include "os/CommErrors.h"
 #include "os/DebugOutput.h"
 #include "os/Wait.h"
 
@@ -185,7 +186,7 @@ bool TvReadThread::HandleErrorEvent(bool retrieve) {
   };
   if (retrieve && !Input->ErrorWaitResult(EventMask))
     return fail(errno, "Unexpected GetOverlappedResult for WaitCommEvent: ");
-  if (!(EventMask & EV_ERR)) {
+  if (!(EventMask & os::EV_ERR)) {
     TraceLine("Unexpected comm event " + std::to_string(EventMask));
     LocalFree(block);
     return false;

@@ -3,6 +3,8 @@
 
 #include "Block.h"
 #include "PelComm32.h"
+#include "PelComm32Private.h"
+#include "PelCommTypes.h"
 #include "Trace.h"
 #include "WriteThread.h"
 #include "os/MessageLoop.h"
@@ -11,6 +13,7 @@
 namespace pelcomm {
 
 bool TPelComm32::SendData(const void* Buffer, std::uint16_t Length) {
+  const std::unique_ptr<TvWriteThread>& WriteThread = D->WriteThread;
   if (!WriteThread) {
     TraceLine("Write thread not created");
     return false;

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "PelComm32.h"
+
 namespace pelcomm {
 
 TTraceFileName TraceFileName;
@@ -41,6 +43,8 @@ std::string TTraceFileName::str(unsigned& generation) const {
 }
 
 bool TTraceFileName::empty() const { return !Set; }
+
+void SetTraceFile(const std::string& path) { TraceFileName = path; }
 
 TTraceFile::~TTraceFile() {
   if (Fd >= 0) ::close(Fd);

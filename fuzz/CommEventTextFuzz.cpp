@@ -10,7 +10,7 @@
 
 #include "Check.h"
 #include "CommEventText.h"
-#include "PelCommTypes.h"
+#include "os/CommErrors.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ constexpr const char* Name = "comm_event_text";
 void Check(bool ok, const char* what) { fuzz::Check(ok, Name, what); }
 
 std::vector<std::string_view> Items(unsigned e) {
-  using namespace pelcomm;
+  using namespace pelcomm::os;
   std::vector<std::string_view> r;
   if (e == 0) r.push_back("NULL Error");
   if (e & CE_FRAME) r.push_back("CE_FRAME");

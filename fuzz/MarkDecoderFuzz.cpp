@@ -10,7 +10,7 @@
 
 #include "Check.h"
 #include "MarkModel.h"
-#include "PelCommTypes.h"
+#include "os/CommErrors.h"
 #include "os/MarkDecoder.h"
 
 using fuzz::Bytes;
@@ -19,7 +19,7 @@ using fuzz::TDecoded;
 namespace {
 
 constexpr const char* Name = "mark_decoder";
-constexpr unsigned MarkErrors = pelcomm::CE_BREAK | pelcomm::CE_FRAME;
+constexpr unsigned MarkErrors = pelcomm::os::CE_BREAK | pelcomm::os::CE_FRAME;
 
 void Check(bool ok, const char* what) { fuzz::Check(ok, Name, what); }
 
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Only a lone FF just before a cut may go, to keep the output within the
   // read; nothing else may depend on where the reads end.
-  TDecoded pieces = DecodeInReads(stream, cuts, pelcomm::CE_OVERRUN);
+  TDecoded pieces = DecodeInReads(stream, cuts, pelcomm::os::CE_OVERRUN);
   Check(pieces.Errors == whole.Errors, "error bits depend on the cuts");
   Check(LessSomeFF(whole.Data, pieces.Data, cuts.size()), "data depend on the cuts");
 
@@ -87,6 +87,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t c : cuts) ttyCuts.push_back(c * tty.size() / (stream.size() ? stream.size() : 1));
   TDecoded ttyWhole = DecodeInReads(tty, {}, 0);
   Check(ttyWhole == fuzz::ModelDecode(tty), "one read of a tty stream differs from the rules");
-  Check(DecodeInReads(tty, ttyCuts, pelcomm::CE_OVERRUN) == ttyWhole, "a tty stream depends on the cuts");
+  Check(DecodeInReads(tty, ttyCuts, pelcomm::os::CE_OVERRUN) == ttyWhole, "a tty stream depends on the cuts");
   return 0;
 }

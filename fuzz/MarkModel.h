@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "PelCommTypes.h"
+#include "os/CommErrors.h"
 
 namespace fuzz {
 
@@ -35,9 +35,9 @@ inline TDecoded ModelDecode(const Bytes& s) {
     } else if (s[i + 1] == 0x00) {
       if (i + 2 == s.size()) break;
       if (s[i + 2] == 0x00) {
-        r.Errors |= pelcomm::CE_BREAK;
+        r.Errors |= pelcomm::os::CE_BREAK;
       } else {
-        r.Errors |= pelcomm::CE_FRAME;
+        r.Errors |= pelcomm::os::CE_FRAME;
         r.Data.push_back(s[i + 2]);
       }
       i += 3;

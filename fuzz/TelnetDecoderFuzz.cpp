@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Check.h"
-#include "PelCommTypes.h"
+#include "os/CommErrors.h"
 #include "os/ComPortOption.h"
 #include "os/TelnetCodec.h"
 
@@ -139,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(whole == Model(stream), "one read differs from the rules");
   Check(DecodeInReads(stream, cuts) == whole, "the result depends on where the reads end");
   constexpr unsigned LineErrors =
-      pelcomm::CE_BREAK | pelcomm::CE_FRAME | pelcomm::CE_RXPARITY | pelcomm::CE_OVERRUN;
+      pelcomm::os::CE_BREAK | pelcomm::os::CE_FRAME | pelcomm::os::CE_RXPARITY | pelcomm::os::CE_OVERRUN;
   for (const Bytes& e : whole.Events) {
     if (e[0] != SB) continue;
     auto m = pelcomm::os::comport::ReadServerMessage(e.data() + 2, e.size() - 2);

@@ -1,6 +1,6 @@
 #include "ComPortOption.h"
 
-#include "PelCommTypes.h"
+#include "CommErrors.h"
 
 namespace pelcomm::os::comport {
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "PelCommTypes.h"
+#include "CommErrors.h"
 #include "Wait.h"
 
 namespace pelcomm::os {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "PelCommTypes.h"
+#include "CommErrors.h"
 
 namespace pelcomm::os {
 

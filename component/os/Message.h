@@ -4,6 +4,9 @@
 
 namespace pelcomm::os {
 
+// The first message number free for a program's own messages.
+inline constexpr unsigned WM_USER = 0x0400;
+
 // One posted message: number and two parameters.
 struct TMessage {
   unsigned Msg = 0;

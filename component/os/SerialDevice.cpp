@@ -16,7 +16,7 @@
 
 #include "CustomRate.h"
 #include "LineSettings.h"
-#include "PelCommTypes.h"
+#include "CommErrors.h"
 #include "RemoteAddress.h"
 #include "RemotePort.h"
 
@@ -81,19 +81,19 @@ bool SetFraming(termios& t, unsigned byteSize, unsigned parity, unsigned stopBit
   }
   tcflag_t par;
   switch (parity) {
-    case 0: par = 0; break;
-    case 1: par = PARENB | PARODD; break;
-    case 2: par = PARENB; break;
-    case 3: par = PARENB | PARODD | CMSPAR; break;  // stick parity: always 1
-    case 4: par = PARENB | CMSPAR; break;           // always 0
+    case NOPARITY: par = 0; break;
+    case ODDPARITY: par = PARENB | PARODD; break;
+    case EVENPARITY: par = PARENB; break;
+    case MARKPARITY: par = PARENB | PARODD | CMSPAR; break;  // stick parity: always 1
+    case SPACEPARITY: par = PARENB | CMSPAR; break;          // always 0
     default: return false;
   }
-  if (stopBits > 2) return false;
+  if (stopBits != ONESTOPBIT && stopBits != ONE5STOPBITS && stopBits != TWOSTOPBITS) return false;
   t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
   t.c_cflag |= size | par;
   // 1.5 stop bits only exist with five-bit characters, and termios has just
   // one or two; two is what the UART sends for 1.5 there.
-  if (stopBits != 0) t.c_cflag |= CSTOPB;
+  if (stopBits != ONESTOPBIT) t.c_cflag |= CSTOPB;
   return true;
 }
 
@@ -105,12 +105,12 @@ void ReadFraming(const termios& t, TCommState& state) {
     default: state.ByteSize = 8; break;
   }
   if (!(t.c_cflag & PARENB))
-    state.Parity = 0;
+    state.Parity = NOPARITY;
   else if (t.c_cflag & CMSPAR)
-    state.Parity = (t.c_cflag & PARODD) ? 3 : 4;
+    state.Parity = (t.c_cflag & PARODD) ? MARKPARITY : SPACEPARITY;
   else
-    state.Parity = (t.c_cflag & PARODD) ? 1 : 2;
-  state.StopBits = (t.c_cflag & CSTOPB) ? 2 : 0;
+    state.Parity = (t.c_cflag & PARODD) ? ODDPARITY : EVENPARITY;
+  state.StopBits = (t.c_cflag & CSTOPB) ? TWOSTOPBITS : ONESTOPBIT;
 }
 
 std::string ResolveDeviceName(const char* name) {

@@ -10,6 +10,8 @@ namespace pelcomm::os {
 
 using THandle = int;  // 0 stays "no device" for the component; descriptors here are > 0
 
+inline constexpr const char* CommPortNames[] = {"COM1", "COM2", "COM3", "COM4"};
+
 // "COM1" .. "COM4": PELCOMM_COM1 .. PELCOMM_COM4 when set (empty: no
 // device, so the open fails), else /dev/ttyS0 .. /dev/ttyS3. A name may be
 // a port on another machine, rfc2217://HOST:PORT or socket://HOST:PORT.
@@ -27,12 +29,22 @@ bool IsCommDevice(THandle fd);
 // server has answered them.
 bool IsRemoteDevice(THandle fd);
 
+// Parity and stop-bit codes.
+inline constexpr unsigned NOPARITY = 0;
+inline constexpr unsigned ODDPARITY = 1;
+inline constexpr unsigned EVENPARITY = 2;
+inline constexpr unsigned MARKPARITY = 3;
+inline constexpr unsigned SPACEPARITY = 4;
+inline constexpr unsigned ONESTOPBIT = 0;
+inline constexpr unsigned ONE5STOPBITS = 1;
+inline constexpr unsigned TWOSTOPBITS = 2;
+
 // The device's line settings as read, and the four the component sets.
 struct TCommState {
   unsigned BaudRate = 0;
   unsigned ByteSize = 8;
-  unsigned Parity = 0;    // 0 none, 1 odd, 2 even, 3 mark, 4 space
-  unsigned StopBits = 0;  // 0 one, 1 one and a half, 2 two
+  unsigned Parity = 0;    // NOPARITY ..
+  unsigned StopBits = 0;  // ONESTOPBIT ..
   alignas(8) unsigned char Saved[64];  // the device's termios, kept as read
 };
 bool GetCommState(THandle fd, TCommState& state);

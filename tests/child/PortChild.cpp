@@ -27,7 +27,6 @@
 #include <string>
 #include <thread>
 
-#include "CommsError.h"
 #include "PelComm32.h"
 
 namespace {

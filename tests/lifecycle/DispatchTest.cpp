@@ -11,6 +11,8 @@
 #include "Block.h"
 #include "ComponentHarness.h"
 #include "PelComm32.h"
+#include "PelComm32Private.h"
+#include "PelCommTypes.h"
 #include "PtyPair.h"
 #include "Trace.h"
 
@@ -23,7 +25,7 @@ namespace {
 // Lets the test hand messages to the window procedure directly.
 class TExposedComm : public TPelComm32 {
  public:
-  using TPelComm32::WindowProc;
+  void WindowProc(const os::TMessage& m) { TPelComm32Private::Of(*this).WindowProc(m); }
 };
 
 os::TMessage DataMessage(const char* text, std::uintptr_t wParam) {
@@ -82,7 +84,7 @@ TEST(WindowProc, OtherMessagesAreIgnored) {
   int calls = 0;
   comm.OnReceiveData = [&](const void*, std::uint16_t) { ++calls; };
   comm.OnRequestHangup = [&](QObject*) { ++calls; };
-  for (unsigned msg : {0u, WM_USER, COMM_MSG_HANGUP + 1, 0x0010u}) comm.WindowProc(os::TMessage{msg, 3, 0});
+  for (unsigned msg : {0u, os::WM_USER, COMM_MSG_HANGUP + 1, 0x0010u}) comm.WindowProc(os::TMessage{msg, 3, 0});
   EXPECT_EQ(calls, 0);
 }
 

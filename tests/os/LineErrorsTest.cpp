@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "PelCommTypes.h"
+#include "os/CommErrors.h"
 #include "os/MarkDecoder.h"
 #include "os/SerialDevice.h"
 

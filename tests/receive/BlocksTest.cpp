@@ -16,6 +16,7 @@
 #include "Await.h"
 #include "ComponentHarness.h"
 #include "PelComm32.h"
+#include "PelCommTypes.h"
 #include "PortFixture.h"
 #include "PtyPair.h"
 

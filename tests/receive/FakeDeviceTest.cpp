@@ -22,6 +22,7 @@
 #include "ComponentHarness.h"
 #include "PelCommTypes.h"
 #include "ReadThread.h"
+#include "os/CommErrors.h"
 #include "os/Event.h"
 #include "os/HiddenWindow.h"
 
@@ -267,7 +268,7 @@ TEST(CommEventText, DescribesTheErrorWord) {
        "Comm Event: CE_FRAME and CE_OVERRUN and CE_RXPARITY and EV_ERR Unknown EvtMask, EvtMask = 4294967295"},
   };
   for (auto [word, text] : cases) EXPECT_EQ(CommEventText(word), text) << "error word " << word;
-  EXPECT_EQ(CommEventText(CE_FRAME).size(), 33u);
+  EXPECT_EQ(CommEventText(os::CE_FRAME).size(), 33u);
 }
 
 // Every 16-bit error word: the fixed frame, the items in their order joined

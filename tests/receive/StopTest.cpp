@@ -11,6 +11,7 @@
 
 #include "Await.h"
 #include "ComponentHarness.h"
+#include "PelCommTypes.h"
 #include "PortFixture.h"
 
 using namespace pelcomm;

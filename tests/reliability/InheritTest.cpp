@@ -10,7 +10,6 @@
 
 #include "Await.h"
 #include "ChildProcess.h"
-#include "CommsError.h"
 #include "ComponentHarness.h"
 #include "PortFixture.h"
 

@@ -16,6 +16,7 @@
 #include "PelCommTypes.h"
 #include "RemoteFixture.h"
 #include "Ser2net.h"
+#include "os/CommErrors.h"
 #include "os/SerialDevice.h"
 
 using namespace remotetest;
@@ -127,11 +128,11 @@ TEST_F(TRemoteTest, LineStateReportsBecomeCommEventBlocksAheadOfTheirData) {
     std::uint8_t State;
     unsigned Word;
   } cases[] = {
-      {"break", 0x10, pelcomm::CE_BREAK},
-      {"framing", 0x08, pelcomm::CE_FRAME},
-      {"parity", 0x04, pelcomm::CE_RXPARITY},
-      {"overrun", 0x02, pelcomm::CE_OVERRUN},
-      {"break and framing with data ready", 0x19, pelcomm::CE_BREAK | pelcomm::CE_FRAME},
+      {"break", 0x10, pelcomm::os::CE_BREAK},
+      {"framing", 0x08, pelcomm::os::CE_FRAME},
+      {"parity", 0x04, pelcomm::os::CE_RXPARITY},
+      {"overrun", 0x02, pelcomm::os::CE_OVERRUN},
+      {"break and framing with data ready", 0x19, pelcomm::os::CE_BREAK | pelcomm::os::CE_FRAME},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);

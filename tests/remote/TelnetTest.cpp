@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "PelCommTypes.h"
 #include "os/ComPortOption.h"
+#include "os/CommErrors.h"
 #include "os/TelnetCodec.h"
 
 namespace {
@@ -192,10 +192,10 @@ TEST(ComPortOption, SettingsTravelAsTheOptionNumbersThem) {
 }
 
 TEST(ComPortOption, WhatTheServersMessagesMean) {
-  using pelcomm::CE_BREAK;
-  using pelcomm::CE_FRAME;
-  using pelcomm::CE_OVERRUN;
-  using pelcomm::CE_RXPARITY;
+  using pelcomm::os::CE_BREAK;
+  using pelcomm::os::CE_FRAME;
+  using pelcomm::os::CE_OVERRUN;
+  using pelcomm::os::CE_RXPARITY;
   struct {
     const char* What;
     Bytes Message;

@@ -1,0 +1,51 @@
+#pragma once
+// What TPelComm32 keeps behind its public face: the device, the stop
+// signal, the hidden window and the two workers, and the window procedure
+// that turns the workers' messages into the two events.
+#include <memory>
+
+#include "PelComm32.h"
+#include "os/Event.h"
+#include "os/HiddenWindow.h"
+#include "os/LineSnapshot.h"
+#include "os/SerialDevice.h"
+#include "os/Thread.h"
+
+namespace pelcomm {
+
+class TvReadThread;
+class TvWriteThread;
+
+class TPelComm32Private {
+ public:
+  explicit TPelComm32Private(TPelComm32& owner);
+  ~TPelComm32Private();
+  TPelComm32Private(const TPelComm32Private&) = delete;
+  TPelComm32Private& operator=(const TPelComm32Private&) = delete;
+
+  static TPelComm32Private& Of(TPelComm32& component) { return *component.D; }
+
+  void WindowProc(const os::TMessage& Message);
+  void DoReceiveData(const void* Buffer, std::uint16_t BufferLength);
+  void DoRequestHangup();
+
+  template <class TWorker>
+  void StopWorker(std::unique_ptr<TWorker>& worker, const char* closing, unsigned purge,
+                  const char* notExiting);
+  template <class TWorker>
+  void StartWorker(std::unique_ptr<TWorker>& worker, const char* failure, os::TThreadPriority priority);
+
+  void ClosePort();
+  void CloseDevice();  // gives the line back as found, then closes it
+
+  TPelComm32& Q;
+  std::unique_ptr<TvReadThread> ReadThread;
+  std::unique_ptr<TvWriteThread> WriteThread;
+  os::THandle CommHandle = 0;
+  std::unique_ptr<os::TEvent> CloseEvent;
+  os::HWND WindowHandle;
+  os::TLineSnapshot SavedLine;  // the device as found, given back at close
+  bool HangupRaised = false;    // one OnRequestHangup per open session
+};
+
+}  // namespace pelcomm

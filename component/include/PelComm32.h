@@ -1,0 +1,128 @@
+#pragma once
+// PelComm32: a non-visual serial-port component for Qt programs. It opens
+// one port exclusively, keeps a read and a line-error wait outstanding on a
+// receive worker, writes on a transmit worker, and hands every block it
+// receives to the program on the thread that owns it.
+//
+// Contract
+//
+// Threads. Create the component, call its members and destroy it on one
+// thread that runs a Qt event loop (the GUI thread; a QCoreApplication is
+// enough). OnReceiveData and OnRequestHangup run on that thread, from its
+// event loop: never on a worker, and never in the middle of a member call
+// except inside SendData's wait, which keeps dispatching events.
+//
+// What a handler may call. ClosePort; SendData, whose wait then runs nested
+// and may deliver further blocks to the handlers in order; OpenPort after a
+// ClosePort. A handler may destroy the component only with deleteLater():
+// the delivery that called it is still on the stack.
+//
+// Failures.
+// - OpenPort raises ECommsError with one of the Msg... texts below when the
+//   port is already open, the device cannot be opened or is no terminal, or
+//   a worker cannot be started (the port then stays open until ClosePort).
+//   It returns false, holding nothing, when the stop signal cannot be made.
+// - SendData returns false when the port is not open or the block cannot
+//   be handed to the transmit worker; it then does not wait.
+// - ClosePort and the destructor never fail; a closed port is a no-op.
+// - A worker that fails (the device vanished, a read or write error) stops
+//   and the component calls OnRequestHangup once per open session. The port
+//   stays open until ClosePort; a hang-up still waiting when the port
+//   closes is dropped, never delivered to the next session.
+// - Line errors (framing, parity, overrun, break) are no failures: each
+//   arrives as a text block ("Comm Event: ...") through OnReceiveData.
+//
+// Settings. The six fields are read by OpenPort: a change while the port is
+// open takes effect at the next OpenPort. The lines are binary: software
+// flow control is off, hardware flow control stays as the device had it,
+// and the line is given back as found at ClosePort.
+//
+// Blocks. The Buffer handed to OnReceiveData holds BufferLength bytes and
+// one 0 byte after them. It is released as soon as the handler returns:
+// copy what you keep.
+//
+// Devices. Com1 .. Com4 open the device named by PELCOMM_COM1 ..
+// PELCOMM_COM4 when set (set but empty: no device, the open fails), else
+// the system's first four serial ports.
+//
+// Trace. SetTraceFile switches a diagnostic trace on; constructing a
+// component switches it off again, so set it afterwards.
+#include <QObject>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#define PELCOMM32_API __attribute__((visibility("default")))
+
+namespace pelcomm {
+
+// Settings; the ordinals are fixed.
+enum class TvCommPort : std::uint8_t { Com1, Com2, Com3, Com4 };
+enum class TvParity : std::uint8_t { None, Odd, Even, Mark, Space };
+enum class TvDataBits : std::uint8_t { _4, _5, _6, _7, _8 };
+enum class TvStopBits : std::uint8_t { _1, _1_5, _2 };
+enum class TvBaudRate : std::uint8_t {
+  ____110, ____300, ____600, ___1200, ___2400, ___4800, ___9600,
+  __14400, __19200, __38400, __56000, _128000, _256000
+};
+// Bits per second of each TvBaudRate, by ordinal.
+inline constexpr unsigned BaudRates[] = {110,   300,   600,   1200,  2400,   4800,  9600,
+                                         14400, 19200, 38400, 56000, 128000, 256000};
+constexpr unsigned RateOf(TvBaudRate b) { return BaudRates[static_cast<unsigned>(b)]; }
+constexpr unsigned ByteSizeOf(TvDataBits d) { return 4u + static_cast<unsigned>(d); }
+// "COM1" .. "COM4".
+PELCOMM32_API const char* DeviceNameOf(TvCommPort p);
+
+// Raised by OpenPort; carries only its message.
+class PELCOMM32_API ECommsError : public std::runtime_error {
+ public:
+  explicit ECommsError(const std::string& message) : std::runtime_error(message) {}
+};
+
+inline constexpr const char* MsgAlreadyOpen = "Already have a comm file open";
+inline constexpr const char* MsgErrorOpening = "Error opening com port";
+inline constexpr const char* MsgNotCommHandle = "File handle is not a comm handle. ";
+inline constexpr const char* MsgNoReadThread = "Unable to create Read thread";
+inline constexpr const char* MsgNoWriteThread = "Unable to create Write thread";
+
+using TObject = QObject;
+// A block of bytes (or a line-error text) arrived. No sender.
+using TReceiveDataEvent = std::function<void(const void* Buffer, std::uint16_t BufferLength)>;
+using TNotifyEvent = std::function<void(TObject* Sender)>;
+
+class TPelComm32Private;
+
+class PELCOMM32_API TPelComm32 : public QObject {
+ public:
+  explicit TPelComm32(QObject* Owner = nullptr);
+  ~TPelComm32() override;
+
+  TvCommPort CommPort = TvCommPort::Com1;
+  TvBaudRate BaudRate = TvBaudRate::____110;
+  TvParity Parity = TvParity::None;
+  TvDataBits DataBits = TvDataBits::_4;
+  TvStopBits StopBits = TvStopBits::_1;
+  std::int32_t ReceDelay = 0;  // ms SendData keeps dispatching events before it returns
+  TReceiveDataEvent OnReceiveData;
+  TNotifyEvent OnRequestHangup;  // the sender is the component
+
+  bool OpenPort();
+  void ClosePort();
+  // Hands the bytes to the transmit worker, then keeps the thread's events
+  // flowing for ReceDelay ms, so a reply has normally been handled by then.
+  bool SendData(const void* Buffer, std::uint16_t Length);
+
+  bool IsOpen() const;
+
+ private:
+  friend class TPelComm32Private;
+  std::unique_ptr<TPelComm32Private> D;
+};
+
+// Appends one line per event to the file at path; an empty path switches
+// the trace off. Lines from every thread are written whole.
+PELCOMM32_API void SetTraceFile(const std::string& path);
+
+}  // namespace pelcomm
