@@ -1,0 +1,108 @@
+// hexterm: opens the serial device named on the command line, prints every
+// block that arrives in hex, and sends each line typed on standard input
+// (with its line end). Ends a second after the end of input, so the last
+// reply is shown, or at once when the line is lost.
+//
+//   hexterm DEVICE [RATE]      e.g. hexterm /dev/ttyUSB0 9600
+#include <PelComm32.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// The component opens COM1 .. COM4; the environment says which device each is.
+bool NameDevice(const char* device) { return ::setenv("PELCOMM_COM1", device, 1) == 0; }
+
+bool RateFrom(const char* text, pelcomm::TvBaudRate& rate) {
+  using pelcomm::TvBaudRate;
+  const std::pair<unsigned long, TvBaudRate> rates[] = {
+      {110, TvBaudRate::____110},   {300, TvBaudRate::____300},   {600, TvBaudRate::____600},
+      {1200, TvBaudRate::___1200},  {2400, TvBaudRate::___2400},  {4800, TvBaudRate::___4800},
+      {9600, TvBaudRate::___9600},  {14400, TvBaudRate::__14400}, {19200, TvBaudRate::__19200},
+      {38400, TvBaudRate::__38400}, {56000, TvBaudRate::__56000}, {128000, TvBaudRate::_128000},
+      {256000, TvBaudRate::_256000}};
+  unsigned long wanted = std::strtoul(text, nullptr, 10);
+  for (auto [bps, value] : rates)
+    if (bps == wanted) {
+      rate = value;
+      return true;
+    }
+  return false;
+}
+
+void PrintHex(const void* buffer, std::uint16_t length) {
+  const auto* bytes = static_cast<const unsigned char*>(buffer);
+  for (std::uint16_t i = 0; i < length; ++i) std::printf("%s%02X", i ? " " : "", bytes[i]);
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    std::fprintf(stderr, "usage: %s DEVICE [RATE]\n", argv[0]);
+    return 2;
+  }
+  QCoreApplication app(argc, argv);
+
+  pelcomm::TPelComm32 comm;
+  comm.BaudRate = pelcomm::TvBaudRate::___9600;
+  if (argc == 3 && !RateFrom(argv[2], comm.BaudRate)) {
+    std::fprintf(stderr, "hexterm: no such rate: %s\n", argv[2]);
+    return 2;
+  }
+  comm.DataBits = pelcomm::TvDataBits::_8;
+  comm.OnReceiveData = PrintHex;  // runs on this thread, from the event loop
+  comm.OnRequestHangup = [&](QObject*) {
+    std::fprintf(stderr, "hexterm: the line is lost\n");
+    app.exit(1);
+  };
+
+  if (!NameDevice(argv[1])) return 1;
+  try {
+    if (!comm.OpenPort()) {
+      std::fprintf(stderr, "hexterm: cannot open %s\n", argv[1]);
+      return 1;
+    }
+  } catch (const pelcomm::ECommsError& e) {
+    std::fprintf(stderr, "hexterm: %s: %s\n", argv[1], e.what());
+    return 1;
+  }
+
+  // Standard input through the event loop, so blocks keep arriving while
+  // nothing is typed.
+  QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+  std::string pending;
+  QObject::connect(&input, &QSocketNotifier::activated, [&] {
+    char chunk[512];
+    ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    if (n <= 0) {
+      input.setEnabled(false);
+      QTimer::singleShot(1000, &app, &QCoreApplication::quit);
+      return;
+    }
+    pending.append(chunk, static_cast<std::size_t>(n));
+    for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+      std::string line = pending.substr(0, end + 1);
+      pending.erase(0, end + 1);
+      // One send takes at most 65535 bytes.
+      for (std::size_t at = 0; at < line.size(); at += 65535) {
+        std::size_t count = std::min<std::size_t>(line.size() - at, 65535);
+        if (!comm.SendData(line.data() + at, static_cast<std::uint16_t>(count)))
+          std::fprintf(stderr, "hexterm: could not send\n");
+      }
+    }
+  });
+
+  int status = app.exec();
+  comm.ClosePort();
+  return status;
+}
