@@ -64,7 +64,7 @@ TRxRun RxComponentMarks(const TFeed& feed) {
   namespace os = pelcomm::os;
   TPty pty;
   int fd = OpenSlaveLikeComponent(pty.SlavePath(), true, false);
-  auto stop = os::TEvent::Create(false);
+  std::shared_ptr<os::TEvent> stop = os::TEvent::Create(false);
   Require(stop != nullptr, "no event");
   TPump pump;
   TStreamCheck check;
@@ -87,7 +87,7 @@ TRxRun RxComponentMarks(const TFeed& feed) {
       });
   auto worker = std::make_unique<pelcomm::TvReadThread>();
   worker->CommHandle = fd;
-  worker->CloseEvent = stop.get();
+  worker->CloseEvent = stop;
   worker->WindowHandle = window;
   Require(worker->Resume(), "worker not started");
   worker->SetPriority(os::TThreadPriority::tpHighest);

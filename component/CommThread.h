@@ -1,6 +1,8 @@
 #pragma once
 // The common shape of the two workers: three values copied from the
 // component before the thread is resumed, and the hang-up request.
+#include <memory>
+
 #include "os/Event.h"
 #include "os/HiddenWindow.h"
 #include "os/SerialDevice.h"
@@ -12,8 +14,11 @@ class TvCommThread : public os::TThread {
  public:
   explicit TvCommThread(const char* name) : os::TThread(name) {}
   os::THandle CommHandle = 0;
-  os::TEvent* CloseEvent = nullptr;
+  // Shared, so a worker that is let go when it will not stop (TThread::
+  // Abandon) keeps what it still uses until it ends.
+  std::shared_ptr<os::TEvent> CloseEvent;
   os::HWND WindowHandle;
+  std::shared_ptr<os::TRetiredHandle> Retired;  // set when the device was given up under it
 
  protected:
   // COMM_MSG_HANGUP with both parameters 0; whether it got through is not

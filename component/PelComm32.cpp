@@ -77,7 +77,7 @@ bool TPelComm32::OpenPort() {
     throw ECommsError(MsgErrorOpening);
   }
 
-  D->CloseEvent = os::TEvent::Create(false);
+  D->CloseEvent = os::TEvent::Create();
   if (!D->CloseEvent) {
     TraceError(errno, "Unable to CreateEvent: ");
     D->CloseDevice();
@@ -96,7 +96,7 @@ void TPelComm32Private::StartWorker(std::unique_ptr<TWorker>& worker, const char
   if (!worker) errno = ENOMEM;
   if (worker) {
     worker->CommHandle = CommHandle;
-    worker->CloseEvent = CloseEvent.get();
+    worker->CloseEvent = CloseEvent;
     worker->WindowHandle = WindowHandle;
     if (worker->Resume()) {
       // Refused without CAP_SYS_NICE; the worker then runs at normal priority.
@@ -117,9 +117,11 @@ void TPelComm32Private::ClosePort() {
   if (CommHandle == 0) return;
   TraceLine("Stopping the Comm");
   StopWorker(ReadThread, "Closing Read Thread ", os::PURGE_RXABORT | os::PURGE_RXCLEAR,
-             "Read thread not exiting.  Terminating it.");
+             "Read thread not exiting.  Terminating it.",
+             "Read thread let go: it ends on its own and frees what it holds.");
   StopWorker(WriteThread, "Closing Write Thread", os::PURGE_TXABORT | os::PURGE_TXCLEAR,
-             "Write thread not exiting.  Terminating it.");
+             "Write thread not exiting.  Terminating it.",
+             "Write thread let go: it ends on its own and frees what it holds.");
   CloseEvent.reset();
   CloseDevice();
   // A hang-up still waiting belongs to the session that just ended; a
@@ -130,22 +132,35 @@ void TPelComm32Private::ClosePort() {
 void TPelComm32Private::CloseDevice() {
   os::RestoreLine(CommHandle, SavedLine);
   SavedLine.Taken = false;
-  os::CloseCommDevice(CommHandle);
+  if (Retired) {
+    // A worker that was let go may still read or write the descriptor.
+    if (!os::RetireCommDevice(CommHandle))
+      TraceError(errno, "Unable to release the device from a thread let go: ");
+    Retired.reset();
+  } else {
+    os::CloseCommDevice(CommHandle);
+  }
   CommHandle = 0;
 }
 
+// A worker that does not end in time cannot be killed safely, nor waited
+// for without end: it is let go with a share of the stop signal and of the
+// descriptor, which CloseDevice then points away from the device.
 template <class TWorker>
 void TPelComm32Private::StopWorker(std::unique_ptr<TWorker>& worker, const char* closing, unsigned purge,
-                            const char* notExiting) {
+                                   const char* notExiting, const char* letGo) {
   if (!worker) return;
   TraceLine(closing);
   CloseEvent->Set();
   os::PurgeComm(CommHandle, purge);
-  if (!worker->WaitFor(WorkerStopTimeoutMs)) {
-    TraceLine(notExiting);
-    worker->Terminate();
+  if (worker->WaitFor(WorkerStopTimeoutMs)) {
+    worker.reset();  // ended: destruction joins at once
+    return;
   }
-  worker.reset();  // destruction waits for the thread to end
+  TraceLine(notExiting);
+  if (!Retired) Retired = std::make_shared<os::TRetiredHandle>(CommHandle);
+  worker->Retired = Retired;
+  if (os::TThread::Abandon(std::move(worker))) TraceLine(letGo);
 }
 
 void TPelComm32Private::WindowProc(const os::TMessage& Message) {

@@ -31,7 +31,7 @@ class TPelComm32Private {
 
   template <class TWorker>
   void StopWorker(std::unique_ptr<TWorker>& worker, const char* closing, unsigned purge,
-                  const char* notExiting);
+                  const char* notExiting, const char* letGo);
   template <class TWorker>
   void StartWorker(std::unique_ptr<TWorker>& worker, const char* failure, os::TThreadPriority priority);
 
@@ -42,7 +42,10 @@ class TPelComm32Private {
   std::unique_ptr<TvReadThread> ReadThread;
   std::unique_ptr<TvWriteThread> WriteThread;
   os::THandle CommHandle = 0;
-  std::unique_ptr<os::TEvent> CloseEvent;
+  std::shared_ptr<os::TEvent> CloseEvent;
+  // Set once a worker was let go: the descriptor it may still use, pointed
+  // away from the device, closed when the last such worker ends.
+  std::shared_ptr<os::TRetiredHandle> Retired;
   os::HWND WindowHandle;
   os::TLineSnapshot SavedLine;  // the device as found, given back at close
   bool HangupRaised = false;    // one OnRequestHangup per open session

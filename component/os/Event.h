@@ -8,7 +8,7 @@ namespace pelcomm::os {
 class TEvent {
  public:
   // nullptr (errno set) when the system has no event to give.
-  static std::unique_ptr<TEvent> Create(bool signalled);
+  static std::unique_ptr<TEvent> Create(bool signalled = false);
   ~TEvent();
   TEvent(const TEvent&) = delete;
   TEvent& operator=(const TEvent&) = delete;

@@ -274,6 +274,16 @@ void CloseCommDevice(THandle fd) {
   ::close(fd);
 }
 
+bool RetireCommDevice(THandle fd) {
+  if (fd <= 0) return false;
+  if (::isatty(fd)) ::ioctl(fd, TIOCNXCL);
+  int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null < 0) return false;
+  int r = ::dup3(null, fd, O_CLOEXEC);
+  CloseKeepingErrno(null);
+  return r >= 0;
+}
+
 ssize_t ReadComm(THandle fd, void* buffer, std::size_t count) {
   ssize_t n;
   do n = ::read(fd, buffer, count);

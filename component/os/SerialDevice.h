@@ -72,6 +72,20 @@ bool PurgeComm(THandle fd, unsigned flags);
 // TIOCNXCL, then close (which drops the flock).
 void CloseCommDevice(THandle fd);
 
+// Gives the device up while a thread that would not stop may still use fd:
+// the descriptor is pointed at /dev/null, so its number never names a file
+// opened later, and the device is let go with it. False (errno set), the
+// device still held, when that cannot be done. The number itself is
+// closed by the last holder of a TRetiredHandle for it.
+bool RetireCommDevice(THandle fd);
+struct TRetiredHandle {
+  explicit TRetiredHandle(THandle fd) : Fd(fd) {}
+  ~TRetiredHandle() { CloseCommDevice(Fd); }
+  TRetiredHandle(const TRetiredHandle&) = delete;
+  TRetiredHandle& operator=(const TRetiredHandle&) = delete;
+  THandle Fd;
+};
+
 // Non-blocking transfers: >0 bytes moved, 0 = hung up (read only), -1 errno
 // (EAGAIN: nothing now).
 ssize_t ReadComm(THandle fd, void* buffer, std::size_t count);

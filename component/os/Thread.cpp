@@ -35,11 +35,28 @@ void TThread::Run() {
   }
   Changed.notify_all();
   Execute();
-  {
-    std::lock_guard<std::mutex> g(Lock);
-    Finished = true;
-  }
+  std::unique_lock<std::mutex> g(Lock);
+  Finished = true;
   Changed.notify_all();
+  if (!Abandoned) return;
+  // Detached: nothing else holds this object any more.
+  g.unlock();
+  delete this;
+}
+
+bool TThread::Abandon(std::unique_ptr<TThread> thread) {
+  if (!thread) return false;
+  {
+    std::lock_guard<std::mutex> g(thread->Lock);
+    if (thread->Worker.joinable() && !thread->Finished) {
+      thread->Abandoned = true;
+      thread->Worker.detach();
+      thread.release();
+      return true;
+    }
+  }
+  thread.reset();  // ended or never started: destruction joins at once
+  return false;
 }
 
 bool TThread::SetPriority(TThreadPriority priority) {

@@ -1,8 +1,9 @@
 #pragma once
 // A thread object in the platform's shape: created suspended, resumed,
-// given a priority, asked to terminate, and waited for on destruction.
-#include <atomic>
+// given a priority, and waited for on destruction, or let go when it will
+// not end.
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -26,8 +27,11 @@ class TThread {
   bool SetPriority(TThreadPriority priority);
   // True once Execute has returned, waiting at most timeoutMs for it.
   bool WaitFor(int timeoutMs);
-  void Terminate() { TerminateRequested = true; }
-  bool Terminated() const { return TerminateRequested; }
+  // For a thread that did not end when told to. No thread can be killed
+  // safely, so it is detached instead, and its object is deleted on that
+  // thread once Execute returns. One that has ended after all is deleted
+  // here, and the result is false.
+  static bool Abandon(std::unique_ptr<TThread> thread);
 
  protected:
   virtual void Execute() = 0;
@@ -44,7 +48,7 @@ class TThread {
   int Tid = 0;
   bool Started = false;
   bool Finished = false;
-  std::atomic<bool> TerminateRequested{false};
+  bool Abandoned = false;
 };
 
 }  // namespace pelcomm::os

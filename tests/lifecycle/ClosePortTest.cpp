@@ -1,8 +1,10 @@
 // ClosePort and destruction: what is traced, that both workers have ended
 // by the time the call returns, and that settings wait for the next open.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <termios.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -118,6 +120,62 @@ TEST_F(TPortOnPty, CloseReleasesTheDeviceAndItsDescriptors) {
   TPelComm32 other;
   other.BaudRate = TvBaudRate::___9600;
   EXPECT_TRUE(other.OpenPort());
+}
+
+// A worker that has not ended 10 s after the stop (here the receive
+// worker, held in its "Time to Exit" to a standard error that is full and
+// read by nobody) is let go: ClosePort returns, the device is free for the
+// next open, and once the worker can go on it ends and frees what it holds.
+TEST_F(TPortOnPty, AWorkerThatDoesNotEndIsLetGoAndTheDeviceFreed) {
+  Trace.On();  // before the count: the trace keeps its file open
+  ASSERT_TRUE(Comm.OpenPort());
+  Comm.ClosePort();
+  const std::size_t fds = OpenDescriptorCount(), threads = ThreadCount();
+
+  int pipe[2];
+  ASSERT_EQ(::pipe2(pipe, O_CLOEXEC | O_NONBLOCK), 0);
+  char fill[4096] = {};
+  while (::write(pipe[1], fill, sizeof fill) > 0) {
+  }
+  while (::write(pipe[1], fill, 1) > 0) {
+  }
+  ASSERT_EQ(::fcntl(pipe[1], F_SETFL, 0), 0);  // from now on a write there waits
+  ASSERT_TRUE(Comm.OpenPort());
+  int savedStderr = ::dup(STDERR_FILENO);
+  ASSERT_GE(savedStderr, 0);
+  ::dup2(pipe[1], STDERR_FILENO);
+  Comm.ClosePort();
+  ::dup2(savedStderr, STDERR_FILENO);
+  ::close(savedStderr);
+
+  EXPECT_FALSE(Comm.IsOpen());
+  EXPECT_TRUE(Trace.Has("Read thread not exiting.  Terminating it."));
+  EXPECT_TRUE(Trace.Has("Read thread let go: it ends on its own and frees what it holds."));
+  EXPECT_FALSE(Trace.Has("Write thread not exiting.  Terminating it.")) << "the transmit worker was not held";
+  {
+    TPelComm32 other;
+    other.BaudRate = TvBaudRate::___9600;
+    EXPECT_TRUE(other.OpenPort()) << "the device is still held";
+  }
+
+  // Read what the pipe holds: the worker's line goes in, and it ends.
+  std::string tail;
+  ASSERT_EQ(::fcntl(pipe[0], F_SETFL, O_NONBLOCK), 0);
+  ASSERT_TRUE(Await([&] {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(pipe[0], buf, sizeof buf)) > 0;) {
+      tail.append(buf, static_cast<std::size_t>(n));
+      if (tail.size() > 64) tail.erase(0, tail.size() - 64);
+    }
+    return tail.find("Time to Exit") != std::string::npos && ThreadCount() == threads &&
+           OpenDescriptorCount() == fds + 2;
+  })) << "threads " << ThreadCount() << " (" << threads << "), descriptors " << OpenDescriptorCount() << " ("
+      << fds + 2 << ")";
+  ::close(pipe[0]);
+  ::close(pipe[1]);
+
+  ASSERT_TRUE(Comm.OpenPort()) << "the component opens afresh";
+  Comm.ClosePort();
 }
 
 TEST_F(TPortOnPty, ARateChangedWhileOpenWaitsForTheNextOpen) {

@@ -72,14 +72,14 @@ class TFakeDevice {
     }
     Device = sv[0];
     Line = sv[1];
-    Stop = os::TEvent::Create(false);
+    Stop = os::TEvent::Create();
     Window = os::AllocateHWnd([this](const os::TMessage& m) { Record(m); },
                               [](const os::TMessage& m) {
                                 if (m.Msg == COMM_MSG_DATA) LocalFree(reinterpret_cast<void*>(m.LParam));
                               });
     Worker = std::make_unique<TvReadThread>();
     Worker->CommHandle = Device;
-    Worker->CloseEvent = Stop.get();
+    Worker->CloseEvent = Stop;
     Worker->WindowHandle = Window;
   }
   ~TFakeDevice() {
@@ -117,7 +117,7 @@ class TFakeDevice {
   }
 
   int Device = -1, Line = -1;
-  std::unique_ptr<os::TEvent> Stop;
+  std::shared_ptr<os::TEvent> Stop;
   os::HWND Window;
   std::unique_ptr<TvReadThread> Worker;
 };
