@@ -64,7 +64,7 @@ TRxRun RxComponentMarks(const TFeed& feed) {
   namespace os = pelcomm::os;
   TPty pty;
   int fd = OpenSlaveLikeComponent(pty.SlavePath(), true, false);
-  std::shared_ptr<os::TEvent> stop = os::TEvent::Create(false);
+  std::shared_ptr<os::TEvent> stop = std::move(os::TEvent::Create(false).Value);
   Require(stop != nullptr, "no event");
   TPump pump;
   TStreamCheck check;
@@ -89,7 +89,7 @@ TRxRun RxComponentMarks(const TFeed& feed) {
   worker->CommHandle = fd;
   worker->CloseEvent = stop;
   worker->WindowHandle = window;
-  Require(worker->Resume(), "worker not started");
+  Require(static_cast<bool>(worker->Resume()), "worker not started");
   worker->SetPriority(os::TThreadPriority::tpHighest);
   pump.For(0.01);
   TCost cost;

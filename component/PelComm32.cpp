@@ -77,12 +77,13 @@ bool TPelComm32::OpenPort() {
     throw ECommsError(MsgErrorOpening);
   }
 
-  D->CloseEvent = os::TEvent::Create();
-  if (!D->CloseEvent) {
-    TraceError(errno, "Unable to CreateEvent: ");
+  auto closeEvent = os::TEvent::Create();
+  if (!closeEvent) {
+    TraceError(closeEvent.Error.Code, "Unable to CreateEvent: ");
     D->CloseDevice();
     return false;
   }
+  D->CloseEvent = std::move(closeEvent.Value);
 
   D->StartWorker(D->ReadThread, MsgNoReadThread, os::TThreadPriority::tpHighest);
   D->StartWorker(D->WriteThread, MsgNoWriteThread, os::TThreadPriority::tpHigher);
@@ -93,21 +94,22 @@ template <class TWorker>
 void TPelComm32Private::StartWorker(std::unique_ptr<TWorker>& worker, const char* failure,
                              os::TThreadPriority priority) {
   worker.reset(new (std::nothrow) TWorker);
-  if (!worker) errno = ENOMEM;
+  os::TError error{ENOMEM, "new"};
   if (worker) {
     worker->CommHandle = CommHandle;
     worker->CloseEvent = CloseEvent;
     worker->WindowHandle = WindowHandle;
-    if (worker->Resume()) {
+    os::TStatus started = worker->Resume();
+    if (started) {
       // Refused without CAP_SYS_NICE; the worker then runs at normal priority.
-      if (!worker->SetPriority(priority)) TraceError(errno, "Unable to set thread priority: ");
+      if (os::TStatus raised = worker->SetPriority(priority); !raised)
+        TraceError(raised.Error.Code, "Unable to set thread priority: ");
       return;
     }
-    int code = errno;
+    error = started.Error;
     worker.reset();  // it never ran
-    errno = code;
   }
-  TraceError(errno, failure);
+  TraceError(error.Code, failure);
   throw ECommsError(failure);
 }
 

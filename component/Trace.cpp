@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "PelComm32.h"
+#include "os/Error.h"
 
 namespace pelcomm {
 
@@ -63,8 +64,7 @@ bool TTraceFile::WriteLine(const std::string& name, unsigned generation, const s
   const char* p = whole.data();
   std::size_t left = whole.size();
   while (left > 0) {
-    ssize_t n = ::write(Fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = os::Retry([&] { return ::write(Fd, p, left); });
     if (n <= 0) return false;
     p += n;
     left -= static_cast<std::size_t>(n);

@@ -7,21 +7,21 @@
 
 namespace pelcomm::os {
 
-bool SetCustomRate(int fd, unsigned rate) {
+TStatus SetCustomRate(int fd, unsigned rate) {
   termios2 t{};
-  if (::ioctl(fd, TCGETS2, &t) != 0) return false;
+  if (::ioctl(fd, TCGETS2, &t) != 0) return LastError("TCGETS2");
   t.c_cflag &= ~(CBAUD | (CBAUD << IBSHIFT));
   t.c_cflag |= BOTHER | (BOTHER << IBSHIFT);
   t.c_ispeed = rate;
   t.c_ospeed = rate;
-  return ::ioctl(fd, TCSETS2, &t) == 0;
+  if (Retry([&] { return ::ioctl(fd, TCSETS2, &t); }) != 0) return LastError("TCSETS2");
+  return {};
 }
 
-bool GetCustomRate(int fd, unsigned& rate) {
+TResult<unsigned> GetCustomRate(int fd) {
   termios2 t{};
-  if (::ioctl(fd, TCGETS2, &t) != 0) return false;
-  rate = t.c_ospeed;
-  return true;
+  if (::ioctl(fd, TCGETS2, &t) != 0) return LastError("TCGETS2");
+  return static_cast<unsigned>(t.c_ospeed);
 }
 
 }  // namespace pelcomm::os

@@ -2,16 +2,16 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
+
+#include "Error.h"
 
 namespace pelcomm::os {
 
 void OutputDebugString(const char* text) {
   std::string line = std::string(text) + '\n';
   // One write, so lines from several threads never mix.
-  while (::write(STDERR_FILENO, line.data(), line.size()) < 0 && errno == EINTR) {
-  }
+  Retry([&] { return ::write(STDERR_FILENO, line.data(), line.size()); });
 }
 
 }  // namespace pelcomm::os

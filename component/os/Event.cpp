@@ -3,14 +3,13 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 
 namespace pelcomm::os {
 
-std::unique_ptr<TEvent> TEvent::Create(bool signalled) {
+TResult<std::unique_ptr<TEvent>> TEvent::Create(bool signalled) {
   int fd = ::eventfd(signalled ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return LastError("eventfd");
   return std::unique_ptr<TEvent>(new TEvent(fd, signalled));
 }
 
@@ -22,15 +21,13 @@ void TEvent::Set() {
   // The flag first: whoever is woken by the descriptor must find it set.
   Flag.store(true, std::memory_order_release);
   std::uint64_t one = 1;
-  while (::write(Fd_, &one, sizeof one) < 0 && errno == EINTR) {
-  }
+  Retry([&] { return ::write(Fd_, &one, sizeof one); });
 }
 
 void TEvent::Reset() {
   Flag.store(false, std::memory_order_release);
   std::uint64_t value;
-  while (::read(Fd_, &value, sizeof value) < 0 && errno == EINTR) {
-  }
+  Retry([&] { return ::read(Fd_, &value, sizeof value); });
 }
 
 }  // namespace pelcomm::os

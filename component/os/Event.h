@@ -3,12 +3,14 @@
 #include <atomic>
 #include <memory>
 
+#include "Error.h"
+
 namespace pelcomm::os {
 
 class TEvent {
  public:
-  // nullptr (errno set) when the system has no event to give.
-  static std::unique_ptr<TEvent> Create(bool signalled = false);
+  // An error when the system has no event to give.
+  static TResult<std::unique_ptr<TEvent>> Create(bool signalled = false);
   ~TEvent();
   TEvent(const TEvent&) = delete;
   TEvent& operator=(const TEvent&) = delete;

@@ -4,6 +4,8 @@
 // at our rate. Kept as termios2, which alone holds a rate without a B
 // constant.
 
+#include "Error.h"
+
 namespace pelcomm::os {
 
 struct TLineSnapshot {
@@ -11,10 +13,10 @@ struct TLineSnapshot {
   alignas(8) unsigned char State[64];
 };
 
-// False (errno set) when the device has no line state to read.
-bool SaveLine(int fd, TLineSnapshot& snapshot);
+// An error when the device has no line state to read.
+TStatus SaveLine(int fd, TLineSnapshot& snapshot);
 // Puts the saved state back; nothing to do when none was taken. A device
 // that has gone refuses, and then there is nothing left to give back.
-bool RestoreLine(int fd, const TLineSnapshot& snapshot);
+TStatus RestoreLine(int fd, const TLineSnapshot& snapshot);
 
 }  // namespace pelcomm::os

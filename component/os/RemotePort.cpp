@@ -60,11 +60,14 @@ int TRemotePort::Open(const std::string& name) {
     errno = EINVAL;
     return -1;
   }
-  std::unique_ptr<TEvent> resumed = TEvent::Create(true);
-  if (!resumed) return -1;
+  TResult<std::unique_ptr<TEvent>> resumed = TEvent::Create(true);
+  if (!resumed) {
+    errno = resumed.Error.Code;
+    return -1;
+  }
   int fd = ConnectTcp(address.Host, address.Port, MonotonicMs() + OpenTimeoutMs);
   if (fd < 0) return -1;
-  auto port = std::make_shared<TRemotePort>(fd, address.Kind, std::move(resumed));
+  auto port = std::make_shared<TRemotePort>(fd, address.Kind, std::move(resumed.Value));
   if (port->IsComPort() && !port->Negotiate()) {
     CloseKeepingErrno(fd);
     return -1;

@@ -164,7 +164,7 @@ bool GetCommState(THandle fd, TCommState& state) {
   ReadFraming(t, state);
   unsigned rate = RateOfSpeed(::cfgetospeed(&t));
   // No B constant: a termios2 rate (BOTHER), which termios cannot show.
-  if (rate == 0) GetCustomRate(fd, rate);
+  if (rate == 0) rate = GetCustomRate(fd).Value;
   state.BaudRate = rate;
   return true;
 }
@@ -229,7 +229,11 @@ bool SetCommState(THandle fd, const TCommState& state) {
     errno = EINVAL;
   }
   // Last: a tcsetattr after it would put a B constant back.
-  if (!standard && !SetCustomRate(fd, state.BaudRate)) ok = false;
+  if (!standard)
+    if (TStatus set = SetCustomRate(fd, state.BaudRate); !set) {
+      ok = false;
+      errno = set.Error.Code;
+    }
   // Bytes received under the old settings are garbage. A failed flush does
   // not make the settings wrong, so it does not count.
   int savedErrno = errno;

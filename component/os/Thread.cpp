@@ -4,7 +4,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <system_error>
 
@@ -12,18 +11,17 @@ namespace pelcomm::os {
 
 TThread::~TThread() { Join(); }
 
-bool TThread::Resume() {
-  if (Worker.joinable()) return true;
+TStatus TThread::Resume() {
+  if (Worker.joinable()) return {};
   try {
     Worker = std::thread([this] { Run(); });
   } catch (const std::system_error& e) {
-    errno = e.code().value();
-    return false;
+    return TError{e.code().value(), "pthread_create"};
   }
   // The priority is set from outside by thread id, so wait until it is known.
   std::unique_lock<std::mutex> g(Lock);
   Changed.wait(g, [this] { return Started; });
-  return true;
+  return {};
 }
 
 void TThread::Run() {
@@ -59,17 +57,19 @@ bool TThread::Abandon(std::unique_ptr<TThread> thread) {
   return false;
 }
 
-bool TThread::SetPriority(TThreadPriority priority) {
+TStatus TThread::SetPriority(TThreadPriority priority) {
   // Linux gives normal threads no priorities, only nice values per thread;
   // raising one needs CAP_SYS_NICE, so this may be refused.
   static constexpr int Nice[] = {19, 10, 5, 0, -1, -2, -5};
   int tid;
   {
     std::lock_guard<std::mutex> g(Lock);
-    if (!Started || Finished) return true;
+    if (!Started || Finished) return {};
     tid = Tid;
   }
-  return ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), Nice[static_cast<int>(priority)]) == 0;
+  if (::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), Nice[static_cast<int>(priority)]) != 0)
+    return LastError("setpriority");
+  return {};
 }
 
 bool TThread::WaitFor(int timeoutMs) {

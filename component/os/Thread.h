@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "Error.h"
+
 namespace pelcomm::os {
 
 enum class TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
@@ -20,11 +22,11 @@ class TThread {
   TThread(const TThread&) = delete;
   TThread& operator=(const TThread&) = delete;
 
-  // Starts Execute on a thread of its own; false (errno set) when the system refuses.
-  bool Resume();
-  // Maps onto the thread's nice value; false (errno set) when not permitted,
-  // which leaves the thread at normal priority.
-  bool SetPriority(TThreadPriority priority);
+  // Starts Execute on a thread of its own; an error when the system refuses.
+  TStatus Resume();
+  // Maps onto the thread's nice value; an error when not permitted, which
+  // leaves the thread at normal priority.
+  TStatus SetPriority(TThreadPriority priority);
   // True once Execute has returned, waiting at most timeoutMs for it.
   bool WaitFor(int timeoutMs);
   // For a thread that did not end when told to. No thread can be killed

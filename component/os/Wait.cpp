@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "Error.h"
+
 namespace pelcomm::os {
 
 int WaitForObjects(TWaitItem* items, std::size_t count, int timeoutMs) {
@@ -21,20 +23,19 @@ int WaitForObjectsUs(TWaitItem* items, std::size_t count, long long timeoutUs) {
   pollfd fds[Max];
   for (std::size_t i = 0; i < count; ++i) fds[i] = pollfd{items[i].Fd, items[i].Events, 0};
 
+  // A wait that a signal interrupts goes on for what is left of its time.
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::microseconds(timeoutUs < 0 ? 0 : timeoutUs);
-  long long left = timeoutUs;
-  for (;;) {
+  auto wait = [&] {
+    if (timeoutUs < 0) return ::ppoll(fds, count, nullptr, nullptr);
+    auto us = std::chrono::ceil<std::chrono::microseconds>(deadline - Clock::now()).count();
+    long long left = us > 0 ? us : 0;
     timespec ts{static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000};
-    int r = ::ppoll(fds, count, left < 0 ? nullptr : &ts, nullptr);
-    if (r > 0) break;
-    if (r == 0) return WAIT_TIMEOUT;
-    if (errno != EINTR) return WAIT_FAILED;
-    if (timeoutUs >= 0) {
-      auto us = std::chrono::ceil<std::chrono::microseconds>(deadline - Clock::now()).count();
-      left = us > 0 ? us : 0;
-    }
-  }
+    return ::ppoll(fds, count, &ts, nullptr);
+  };
+  int r = Retry(wait);
+  if (r < 0) return WAIT_FAILED;
+  if (r == 0) return WAIT_TIMEOUT;
   int first = WAIT_TIMEOUT;
   for (std::size_t i = 0; i < count; ++i) {
     items[i].Result = fds[i].revents;

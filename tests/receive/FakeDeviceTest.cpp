@@ -72,7 +72,7 @@ class TFakeDevice {
     }
     Device = sv[0];
     Line = sv[1];
-    Stop = os::TEvent::Create();
+    Stop = std::move(os::TEvent::Create().Value);
     Window = os::AllocateHWnd([this](const os::TMessage& m) { Record(m); },
                               [](const os::TMessage& m) {
                                 if (m.Msg == COMM_MSG_DATA) LocalFree(reinterpret_cast<void*>(m.LParam));

@@ -95,7 +95,7 @@ TEST(NothingLost, SixtyFourMebibytesWithGapsWhileTheGuiSends) {
   // ... and reads back everything the GUI sends.
   TStreamCheck out(OutSeed);
   std::atomic<std::uint64_t> outExpected{UINT64_MAX};
-  auto handedAll = pelcomm::os::TEvent::Create();  // wakes the reader once the total is known
+  auto handedAll = std::move(pelcomm::os::TEvent::Create().Value);  // wakes the reader once the total is known
   ASSERT_TRUE(handedAll);
   std::thread reader([&] {
     std::uint8_t buffer[4096];
