@@ -3,6 +3,8 @@
 // worker gave up stays open until it is closed and opened again.
 #include <gtest/gtest.h>
 
+#include <QPointer>
+
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -167,4 +169,37 @@ TEST(Hangup, TheHandlerMayCloseThePort) {
   Pump(50ms);
   EXPECT_GE(calls, 1);
   EXPECT_EQ(OpenDescriptorCount(), fds);
+}
+
+// A handler may end the component's life with deleteLater, from either
+// event, with the port open: the delivery that called it finishes first,
+// then the component closes its port on the way out.
+TEST(Handlers, MayDestroyTheComponentWithDeleteLater) {
+  TNoRealPorts noPorts;
+  for (bool onHangup : {false, true}) {
+    SCOPED_TRACE(onHangup ? "from OnRequestHangup" : "from OnReceiveData");
+    auto pty = std::make_unique<TPtyPair>();
+    pty->BindCom(1);
+    std::size_t fds = OpenDescriptorCount() - (onHangup ? 1 : 0);  // the master goes below
+    auto* comm = new TPelComm32;
+    comm->BaudRate = TvBaudRate::___9600;
+    QPointer<TPelComm32> alive(comm);
+    int calls = 0;
+    auto end = [&](TPelComm32* c) {
+      ++calls;
+      c->deleteLater();
+    };
+    if (onHangup)
+      comm->OnRequestHangup = [&](QObject* sender) { end(static_cast<TPelComm32*>(sender)); };
+    else
+      comm->OnReceiveData = [&, comm](const void*, std::uint16_t) { end(comm); };
+    ASSERT_TRUE(comm->OpenPort());
+    if (onHangup)
+      pty->CloseMaster();
+    else
+      pty->Write("bye", 3);
+    ASSERT_TRUE(Await([&] { return alive.isNull(); })) << "never destroyed";
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(OpenDescriptorCount(), fds);
+  }
 }
