@@ -10,6 +10,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -21,17 +22,10 @@ namespace {
 bool NameDevice(const char* device) { return ::setenv("PELCOMM_COM1", device, 1) == 0; }
 
 bool RateFrom(const char* text, pelcomm::TvBaudRate& rate) {
-  using pelcomm::TvBaudRate;
-  const std::pair<unsigned long, TvBaudRate> rates[] = {
-      {110, TvBaudRate::____110},   {300, TvBaudRate::____300},   {600, TvBaudRate::____600},
-      {1200, TvBaudRate::___1200},  {2400, TvBaudRate::___2400},  {4800, TvBaudRate::___4800},
-      {9600, TvBaudRate::___9600},  {14400, TvBaudRate::__14400}, {19200, TvBaudRate::__19200},
-      {38400, TvBaudRate::__38400}, {56000, TvBaudRate::__56000}, {128000, TvBaudRate::_128000},
-      {256000, TvBaudRate::_256000}};
   unsigned long wanted = std::strtoul(text, nullptr, 10);
-  for (auto [bps, value] : rates)
-    if (bps == wanted) {
-      rate = value;
+  for (std::size_t i = 0; i < std::size(pelcomm::BaudRates); ++i)
+    if (pelcomm::BaudRates[i] == wanted) {
+      rate = static_cast<pelcomm::TvBaudRate>(i);
       return true;
     }
   return false;
