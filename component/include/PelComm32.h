@@ -24,7 +24,9 @@
 //   It returns false, holding nothing, when the stop signal cannot be made.
 // - SendData returns false when the port is not open or the block cannot
 //   be handed to the transmit worker; it then does not wait.
-// - ClosePort and the destructor never fail; a closed port is a no-op.
+// - ClosePort and the destructor never fail; a closed port is a no-op. A
+//   worker still running 10 s after the stop is let go (it frees what it
+//   holds when it ends) and the device is released all the same.
 // - A worker that fails (the device vanished, a read or write error) stops
 //   and the component calls OnRequestHangup once per open session. The port
 //   stays open until ClosePort; a hang-up still waiting when the port
