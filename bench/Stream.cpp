@@ -46,8 +46,9 @@ TPty::~TPty() {
 
 int OpenSlaveLikeComponent(const std::string& path, bool parmrk, bool blocking) {
   namespace os = pelcomm::os;
-  int fd = os::OpenCommDevice(path);
-  if (fd < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+  os::TResult<os::THandle> opened = os::OpenCommDevice(path);
+  if (!opened) throw std::runtime_error("cannot open " + path + ": " + std::strerror(opened.Error.Code));
+  int fd = opened.Value;
   os::TCommState state;
   os::GetCommState(fd, state);
   state.BaudRate = 9600;

@@ -1,15 +1,12 @@
 #include "Block.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 namespace pelcomm {
 
 void* LocalAlloc(std::size_t size) {
-  void* p = std::calloc(size == 0 ? 1 : size, 1);
-  if (!p) errno = ENOMEM;
-  return p;
+  return std::calloc(size == 0 ? 1 : size, 1);
 }
 
 void LocalFree(void* block) { std::free(block); }
@@ -18,10 +15,7 @@ void LocalFree(void* block) { std::free(block); }
 // without clearing it first.
 void* AllocDataBlock(const void* data, std::size_t count) {
   auto* block = static_cast<unsigned char*>(std::malloc(count + 1));
-  if (!block) {
-    errno = ENOMEM;
-    return nullptr;
-  }
+  if (!block) return nullptr;
   if (count) std::memcpy(block, data, count);
   block[count] = 0;
   return block;

@@ -5,7 +5,7 @@
 
 namespace pelcomm {
 
-void* LocalAlloc(std::size_t size);  // nullptr with errno = ENOMEM on failure
+void* LocalAlloc(std::size_t size);  // nullptr when out of memory
 void LocalFree(void* block);
 
 // Data block: Count bytes copied, then one 0 byte.

@@ -15,12 +15,24 @@ void TvCommThread::PostHangup() {
   os::PostMessage(WindowHandle, COMM_MSG_HANGUP, 0, 0);
 }
 
-bool TvCommThread::TraceFailure(int code, const char* prefix) {
-  if (code == EBADF) {
+bool TvCommThread::GiveUp(const os::TError& error, const char* prefix) {
+  if (prefix) TraceError(error.Code, prefix);
+  PostHangup();
+  return false;
+}
+
+bool TvCommThread::GiveUp(const std::string& line) {
+  TraceLine(line);
+  PostHangup();
+  return false;
+}
+
+bool TvCommThread::TracedDeviceGone(const os::TError& error, const char* prefix) {
+  if (error.Code == EBADF) {
     TraceLine("ERROR_INVALID_HANDLE, Likely that the Service Provider has closed the port.");
     return false;
   }
-  TraceError(code, prefix);
+  TraceError(error.Code, prefix);
   return true;
 }
 

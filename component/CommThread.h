@@ -1,8 +1,11 @@
 #pragma once
 // The common shape of the two workers: three values copied from the
-// component before the thread is resumed, and the hang-up request.
+// component before the thread is resumed, the hang-up request, and the one
+// way a worker gives up after a failed step.
 #include <memory>
+#include <string>
 
+#include "os/Error.h"
 #include "os/Event.h"
 #include "os/HiddenWindow.h"
 #include "os/SerialDevice.h"
@@ -24,10 +27,17 @@ class TvCommThread : public os::TThread {
   // COMM_MSG_HANGUP with both parameters 0; whether it got through is not
   // looked at. Not posted once the stop signal is set, and only once.
   void PostHangup();
-  // Traces a failed step: the invalid-handle line when the descriptor is no
-  // more (EBADF), else prefix and the system's text. True in the second
-  // case, where the device itself failed.
-  static bool TraceFailure(int code, const char* prefix);
+  // A worker gives up after a failed step: the step's trace line (prefix
+  // and the system's text for the error; none without a prefix, where the
+  // step has traced it already), then the hang-up request. False, so a
+  // step can end with `return GiveUp(...)`.
+  bool GiveUp(const os::TError& error, const char* prefix);
+  bool GiveUp(const std::string& line);
+  // Traces a failed transfer and tells whether the device is gone: false,
+  // with the invalid-handle line, when only the descriptor is no more
+  // (EBADF); true, with prefix and the system's text, when the device
+  // itself failed.
+  static bool TracedDeviceGone(const os::TError& error, const char* prefix);
 
  private:
   bool HangupPosted = false;

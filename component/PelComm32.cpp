@@ -46,13 +46,14 @@ bool TPelComm32::OpenPort() {
   if (CommHandle != 0) throw ECommsError(MsgAlreadyOpen);
 
   const std::string name = os::ResolveDeviceName(DeviceNameOf(CommPort));
-  os::THandle handle = os::OpenCommDevice(name);
-  if (handle < 0) {
+  os::TResult<os::THandle> opened = os::OpenCommDevice(name);
+  if (!opened) {
     // The message is the same for every failed open; the far end's reason
     // (refused, no answer, no COM-PORT-OPTION) is worth a line of its own.
-    if (os::IsRemoteName(name)) TraceError(errno, "Unable to connect to the remote port: ");
+    if (os::IsRemoteName(name)) TraceError(opened.Error.Code, "Unable to connect to the remote port: ");
     throw ECommsError(MsgErrorOpening);
   }
+  const os::THandle handle = opened.Value;
   if (!os::IsCommDevice(handle)) {
     os::CloseCommDevice(handle);
     throw ECommsError(MsgNotCommHandle);
@@ -71,8 +72,8 @@ bool TPelComm32::OpenPort() {
   state.StopBits = StopBitsCodeOf(StopBits);
   // A remote port that never answers its settings is no port to use; the
   // server has refused or lost it (one that already has a client, say).
-  if (!os::SetCommState(CommHandle, state) && os::IsRemoteDevice(CommHandle)) {
-    TraceError(errno, "The remote port did not answer its settings: ");
+  if (os::TStatus set = os::SetCommState(CommHandle, state); !set && os::IsRemoteDevice(CommHandle)) {
+    TraceError(set.Error.Code, "The remote port did not answer its settings: ");
     D->CloseDevice();
     throw ECommsError(MsgErrorOpening);
   }
@@ -136,8 +137,8 @@ void TPelComm32Private::CloseDevice() {
   SavedLine.Taken = false;
   if (Retired) {
     // A worker that was let go may still read or write the descriptor.
-    if (!os::RetireCommDevice(CommHandle))
-      TraceError(errno, "Unable to release the device from a thread let go: ");
+    if (os::TStatus retired = os::RetireCommDevice(CommHandle); !retired)
+      TraceError(retired.Error.Code, "Unable to release the device from a thread let go: ");
     Retired.reset();
   } else {
     os::CloseCommDevice(CommHandle);

@@ -1,7 +1,7 @@
 #include "ReadThread.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -39,56 +39,27 @@ void TvReadThread::Execute() {
     return timeoutMs == os::INFINITE ? due : std::min(timeoutMs, due);
   };
 
-  if (!ArmErrorWait()) {
-    TraceError(errno, "Unable to SetupCommEvent1: ");
-    PostHangup();
-  } else if (!ArmRead()) {
-    TraceError(errno, "Unable to SetupReadEvent: ");
-    PostHangup();
-  } else {
-    for (bool running = true; running;) {
-      int result = Input->Wait(*CloseEvent);
-      int code = errno;
-      switch (result) {
-        case os::WAIT_FAILED:
-          TraceError(code, "Read WAIT_FAILED: ");
-          PostHangup();
-          running = false;
-          break;
-        case 0:
-          os::OutputDebugString("Time to Exit");
-          running = false;
-          break;
-        case 1:
-          if (!HandleErrorEvent(true)) {
-            code = errno;
-            PostHangup();
-            TraceError(code, "Unable HandleCommEvent: ");
-            running = false;
-          } else if (!ArmErrorWait()) {
-            code = errno;
-            PostHangup();
-            TraceError(code, "Unable to SetupCommEvent2: ");
-            running = false;
-          }
-          break;
-        case 2:
-          if (!CompleteRead()) {
-            code = errno;
-            PostHangup();
-            TraceError(code, "Unable to HandleReadEvent: ");
-            running = false;
-          } else if (!ArmRead()) {
-            PostHangup();
-            running = false;
-          }
-          break;
-        default:
-          TraceLine("Unexpected Wait return value " + std::to_string(result));
-          PostHangup();
-          running = false;
-          break;
-      }
+  bool running = GoOn(ArmErrorWait(), "Unable to SetupCommEvent1: ") && GoOn(ArmRead(), "Unable to SetupReadEvent: ");
+  while (running) {
+    os::TResult<os::TInputEvent> woken = Input->Wait(*CloseEvent);
+    if (!woken) {
+      running = GiveUp(woken.Error, "Read WAIT_FAILED: ");
+      continue;
+    }
+    switch (woken.Value) {
+      case os::TInputEvent::Stop:
+        running = GoOn(TStep::Stopped, nullptr);
+        break;
+      case os::TInputEvent::LineError:
+        running = GoOn(HandleErrorEvent(true), "Unable HandleCommEvent: ") &&
+                  GoOn(ArmErrorWait(), "Unable to SetupCommEvent2: ");
+        break;
+      case os::TInputEvent::ReadDone:
+        running = GoOn(CompleteRead(), "Unable to HandleReadEvent: ") && GoOn(ArmRead(), nullptr);
+        break;
+      default:
+        running = GiveUp("Unexpected Wait return value " + std::to_string(static_cast<int>(woken.Value)));
+        break;
     }
   }
 
@@ -98,107 +69,118 @@ void TvReadThread::Execute() {
   Input.reset();
 }
 
-bool TvReadThread::ArmRead() {
+// A worker that finds the stop set, wherever it finds it, has been stopped.
+bool TvReadThread::GoOn(TStep step, const char* prefix) {
+  switch (step) {
+    case TStep::Done:
+      return true;
+    case TStep::Stopped:
+      os::OutputDebugString("Time to Exit");
+      return false;
+    case TStep::Failed:
+      break;
+  }
+  return GiveUp(Failure, prefix);
+}
+
+TStep TvReadThread::Failed(const os::TError& error) {
+  Failure = error;
+  return TStep::Failed;
+}
+
+TStep TvReadThread::ArmRead() {
   for (;;) {
-    if (CloseEvent->IsSet()) return false;
-    switch (Input->StartRead(InputBuffer, ReadBufferSize, ByteCount)) {
-      case os::TIoStart::Completed:
-        TraceLine("Data waiting for ReadFile: ");
-        if (!DeliverBlock(InputBuffer, ByteCount)) return false;
-        continue;
-      case os::TIoStart::Pending:
-        TraceLine("Waiting for data from comm connection.");
-        return true;
-      case os::TIoStart::Failed: {
-        int code = errno;
-        if (TraceFailure(code, "Unexpected ReadFile error: ")) PostHangup();
-        errno = code;
-        return false;
-      }
+    if (CloseEvent->IsSet()) return TStep::Stopped;
+    os::TResult<os::TIoStart> started = Input->StartRead(InputBuffer, ReadBufferSize, ByteCount);
+    if (!started) {
+      TracedDeviceGone(started.Error, "Unexpected ReadFile error: ");
+      return Failed(started.Error);
     }
+    if (started.Value == os::TIoStart::Pending) {
+      TraceLine("Waiting for data from comm connection.");
+      return TStep::Done;
+    }
+    TraceLine("Data waiting for ReadFile: ");
+    if (TStep delivered = DeliverBlock(InputBuffer, ByteCount); delivered != TStep::Done) return delivered;
   }
 }
 
-bool TvReadThread::CompleteRead() {
-  if (Input->ReadResult(ByteCount)) return DeliverBlock(InputBuffer, ByteCount);
-  int code = errno;
-  if (TraceFailure(code, "Unexpected GetOverlappedResult Read Error: ")) PostHangup();
-  errno = code;
-  return false;
+TStep TvReadThread::CompleteRead() {
+  if (os::TStatus read = Input->ReadResult(ByteCount); !read) {
+    TracedDeviceGone(read.Error, "Unexpected GetOverlappedResult Read Error: ");
+    return Failed(read.Error);
+  }
+  return DeliverBlock(InputBuffer, ByteCount);
 }
 
-bool TvReadThread::DeliverBlock(const std::uint8_t* data, std::size_t count) {
-  // A read that ends with nothing means the line has gone; say so rather
-  // than leave a stale error code for the trace.
-  if (count == 0) {
-    errno = EIO;
-    return false;
-  }
+TStep TvReadThread::DeliverBlock(const std::uint8_t* data, std::size_t count) {
+  // A read that ends with nothing means the line has gone; say so.
+  if (count == 0) return Failed(os::TError{EIO, "ReadFile"});
   TraceLine("Got something from Comm port!!!");
   void* block = AllocDataBlock(data, count);
   if (!block) {
-    TraceError(errno, "LocalAlloc: ");
-    return false;
+    TraceError(ENOMEM, "LocalAlloc: ");
+    return Failed(os::TError{ENOMEM, "LocalAlloc"});
   }
-  bool posted = count == ReadBufferSize
-                    ? os::PostMessageLater(WindowHandle, COMM_MSG_DATA, count, reinterpret_cast<std::uintptr_t>(block))
-                    : PostBlock(block, count);
-  if (!posted) LocalFree(block);
-  return posted;
+  // A full block on a busy line waits for the next wake of the window.
+  os::TStatus posted = count == ReadBufferSize
+                           ? os::PostMessageLater(WindowHandle, COMM_MSG_DATA, count, reinterpret_cast<std::uintptr_t>(block))
+                           : PostBlock(block, count);
+  if (!posted) {
+    LocalFree(block);
+    return Failed(posted.Error);
+  }
+  return TStep::Done;
 }
 
-bool TvReadThread::PostBlock(void* block, std::size_t count) {
+os::TStatus TvReadThread::PostBlock(void* block, std::size_t count) {
   return os::PostMessage(WindowHandle, COMM_MSG_DATA, count, reinterpret_cast<std::uintptr_t>(block));
 }
 
-bool TvReadThread::ArmErrorWait() {
+TStep TvReadThread::ArmErrorWait() {
   for (;;) {
-    if (CloseEvent->IsSet()) return false;
-    switch (Input->StartErrorWait(EventMask)) {
-      case os::TIoStart::Completed:
-        TraceLine("Event (Error) waiting before WaitCommEvent.");
-        if (!HandleErrorEvent(false)) return false;
-        continue;
-      case os::TIoStart::Pending:
-        TraceLine("Waiting for a CommEvent (Error) to occur.");
-        return true;
-      case os::TIoStart::Failed: {
-        int code = errno;
-        TraceFailure(code, "Unexpected WaitCommEvent error: ");
-        errno = code;
-        return false;
-      }
+    if (CloseEvent->IsSet()) return TStep::Stopped;
+    os::TResult<os::TIoStart> started = Input->StartErrorWait(EventMask);
+    if (!started) {
+      TracedDeviceGone(started.Error, "Unexpected WaitCommEvent error: ");
+      return Failed(started.Error);
     }
+    if (started.Value == os::TIoStart::Pending) {
+      TraceLine("Waiting for a CommEvent (Error) to occur.");
+      return TStep::Done;
+    }
+    TraceLine("Event (Error) waiting before WaitCommEvent.");
+    if (TStep handled = HandleErrorEvent(false); handled != TStep::Done) return handled;
   }
 }
 
-bool TvReadThread::HandleErrorEvent(bool retrieve) {
+TStep TvReadThread::HandleErrorEvent(bool retrieve) {
   void* block = LocalAlloc(ErrorTextBlockSize);
   if (!block) {
-    TraceError(errno, "LocalAlloc: ");
-    return false;
+    TraceError(ENOMEM, "LocalAlloc: ");
+    return Failed(os::TError{ENOMEM, "LocalAlloc"});
   }
-  auto fail = [&](int code, const char* prefix) {
-    TraceFailure(code, prefix);
+  auto fail = [&](const os::TError& error, const char* prefix) {
+    TracedDeviceGone(error, prefix);
     LocalFree(block);
-    errno = code;
-    return false;
+    return Failed(error);
   };
-  if (retrieve && !Input->ErrorWaitResult(EventMask))
-    return fail(errno, "Unexpected GetOverlappedResult for WaitCommEvent: ");
+  if (retrieve)
+    if (os::TStatus retrieved = Input->ErrorWaitResult(EventMask); !retrieved)
+      return fail(retrieved.Error, "Unexpected GetOverlappedResult for WaitCommEvent: ");
   if (!(EventMask & os::EV_ERR)) {
     TraceLine("Unexpected comm event " + std::to_string(EventMask));
     LocalFree(block);
-    return false;
+    return Failed(os::TError{EINVAL, "WaitCommEvent"});
   }
   unsigned errorWord = 0;
-  if (!Input->ClearCommError(errorWord)) return fail(errno, "ClearCommError: ");
+  if (os::TStatus cleared = Input->ClearCommError(errorWord); !cleared) return fail(cleared.Error, "ClearCommError: ");
 
   std::string text = CommEventText(errorWord);
   std::size_t length = std::min(text.size(), ErrorTextBlockSize - 1);
   std::memcpy(block, text.data(), length);
   if (!PostBlock(block, length)) LocalFree(block);
-  return true;
+  return TStep::Done;
 }
 
 }  // namespace pelcomm

@@ -11,6 +11,9 @@
 
 namespace pelcomm {
 
+// How a step of the worker ended. Failed: Failure says why.
+enum class TStep { Done, Stopped, Failed };
+
 class TvReadThread : public TvCommThread {
  public:
   TvReadThread() : TvCommThread("pelcomm-rx") {}
@@ -20,17 +23,23 @@ class TvReadThread : public TvCommThread {
   void Execute() override;
 
  private:
-  bool ArmRead();
-  bool CompleteRead();
-  bool DeliverBlock(const std::uint8_t* data, std::size_t count);
-  bool PostBlock(void* block, std::size_t count);
-  bool ArmErrorWait();
-  bool HandleErrorEvent(bool retrieve);
+  // The one place a step's end decides whether the worker goes on: a
+  // stopped step ends it with "Time to Exit", a failed one gives up.
+  bool GoOn(TStep step, const char* prefix);
+  TStep Failed(const os::TError& error);
+
+  TStep ArmRead();
+  TStep CompleteRead();
+  TStep DeliverBlock(const std::uint8_t* data, std::size_t count);
+  os::TStatus PostBlock(void* block, std::size_t count);
+  TStep ArmErrorWait();
+  TStep HandleErrorEvent(bool retrieve);
 
   std::optional<os::TCommInput> Input;  // the read and error-wait requests
   std::uint8_t InputBuffer[ReadBufferSize];
   std::size_t ByteCount = 0;
   unsigned EventMask = 0;
+  os::TError Failure;  // why the last failed step failed
 };
 
 }  // namespace pelcomm

@@ -20,7 +20,7 @@ bool TPelComm32::SendData(const void* Buffer, std::uint16_t Length) {
   }
   void* block = AllocDataBlock(Buffer, Length);
   if (!block) {
-    TraceError(errno, "LocalAlloc: ");
+    TraceError(ENOMEM, "LocalAlloc: ");
     return false;
   }
   if (!WriteThread->PostThreadMessage(COMM_MSG_WRITE, Length, reinterpret_cast<std::uintptr_t>(block))) {

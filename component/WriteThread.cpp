@@ -1,6 +1,5 @@
 #include "WriteThread.h"
 
-#include <cerrno>
 #include <string>
 
 #include "Block.h"
@@ -19,29 +18,18 @@ void ReleaseWriteRequest(const os::TMessage& m) {
 TvWriteThread::TvWriteThread() : TvCommThread("pelcomm-tx"), MessageQueue(ReleaseWriteRequest) {}
 
 bool TvWriteThread::PostThreadMessage(unsigned msg, std::uintptr_t wParam, std::uintptr_t lParam) {
-  return MessageQueue.Post(os::TMessage{msg, wParam, lParam});
+  return static_cast<bool>(MessageQueue.Post(os::TMessage{msg, wParam, lParam}));
 }
 
 // The write request needs no event of its own on Linux, so the step that
 // creates one cannot fail here.
 void TvWriteThread::Execute() {
   Output.emplace(CommHandle);
-  for (;;) {
+  for (bool running = true; running;) {
     os::TMessage m;
     if (!MessageQueue.Peek(m)) {
-      os::TWaitItem items[2] = {{CloseEvent->Fd(), os::WaitReadable, 0},
-                                {MessageQueue.InputFd(), os::WaitReadable, 0}};
-      int result = os::WaitForObjects(items, 2, os::INFINITE);
-      if (result == os::WAIT_FAILED) {
-        TraceError(errno, "Write WAIT_FAILED: ");
-        PostHangup();
-        break;
-      }
-      if (result == 0) break;
-      if (result == 1) continue;
-      TraceLine("Unexpected Wait return value " + std::to_string(result));
-      PostHangup();
-      break;
+      running = AwaitRequest();
+      continue;
     }
     if (CloseEvent->IsSet()) {
       ReleaseWriteRequest(m);
@@ -52,9 +40,8 @@ void TvWriteThread::Execute() {
     if (m.Msg == COMM_MSG_WRITE) {
       TraceLine("Writing to comm port");
       auto* block = reinterpret_cast<std::uint8_t*>(m.LParam);
-      bool written = WriteBlock(block, m.WParam);
+      running = WriteBlock(block, m.WParam);
       LocalFree(block);
-      if (!written) break;
       continue;
     }
     TraceLine("Unexpected message posted to Write thread: " + std::to_string(m.Msg));
@@ -67,42 +54,46 @@ void TvWriteThread::Execute() {
   Output.reset();
 }
 
-// A device error ends the worker with a hang-up request; a descriptor that
-// is no more ends it quietly.
-bool TvWriteThread::WriteFailed(int code, const char* prefix) {
-  if (TraceFailure(code, prefix)) {
-    TraceLine("Closing TAPI");
-    PostHangup();
+// Sleeps until a request or the stop comes; true to look at the queue again.
+bool TvWriteThread::AwaitRequest() {
+  enum : int { StopSignal = 0, QueueInput = 1 };
+  os::TWaitItem items[2] = {{CloseEvent->Fd(), os::WaitReadable, 0},
+                            {MessageQueue.InputFd(), os::WaitReadable, 0}};
+  os::TResult<int> woken = os::WaitForObjects(items, 2, os::INFINITE);
+  if (!woken) return GiveUp(woken.Error, "Write WAIT_FAILED: ");
+  switch (woken.Value) {
+    case StopSignal: return false;
+    case QueueInput: return true;
+    default: return GiveUp("Unexpected Wait return value " + std::to_string(woken.Value));
   }
-  return false;
+}
+
+// A device that is gone ends the worker with a hang-up request; a
+// descriptor that is no more ends it quietly.
+bool TvWriteThread::WriteFailed(const os::TError& error, const char* prefix) {
+  if (!TracedDeviceGone(error, prefix)) return false;
+  return GiveUp("Closing TAPI");
 }
 
 bool TvWriteThread::WriteBlock(const std::uint8_t* data, std::size_t count) {
   std::size_t offset = 0, remaining = count;
   do {
     std::size_t written = 0;
-    switch (Output->StartWrite(data + offset, remaining, written)) {
-      case os::TIoStart::Completed:
-        break;
-      case os::TIoStart::Failed:
-        return WriteFailed(errno, "Error to writing to CommFile");
-      case os::TIoStart::Pending: {
-        int result = Output->Wait(*CloseEvent);
-        if (result == os::WAIT_FAILED) {
-          TraceError(errno, "Write WAIT_FAILED: ");
-          PostHangup();
-          return false;
-        }
-        if (result == 0) return false;  // stopped: abandoned, ClosePort purges it
-        if (result != 1) {
-          TraceLine("Unexpected Wait return value " + std::to_string(result));
-          PostHangup();
-          return false;
-        }
-        if (!Output->WriteResult(written))
-          return WriteFailed(errno, "Error writing to CommFile while waiting");
-        break;
+    os::TResult<os::TIoStart> started = Output->StartWrite(data + offset, remaining, written);
+    if (!started) return WriteFailed(started.Error, "Error to writing to CommFile");
+    if (started.Value == os::TIoStart::Pending) {
+      os::TResult<os::TOutputEvent> woken = Output->Wait(*CloseEvent);
+      if (!woken) return GiveUp(woken.Error, "Write WAIT_FAILED: ");
+      switch (woken.Value) {
+        case os::TOutputEvent::Stop:
+          return false;  // abandoned, ClosePort purges it
+        case os::TOutputEvent::Room:
+          break;
+        default:
+          return GiveUp("Unexpected Wait return value " + std::to_string(static_cast<int>(woken.Value)));
       }
+      if (os::TStatus wrote = Output->WriteResult(written); !wrote)
+        return WriteFailed(wrote.Error, "Error writing to CommFile while waiting");
     }
     remaining -= written;
     offset += written;

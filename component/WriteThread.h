@@ -26,7 +26,8 @@ class TvWriteThread : public TvCommThread {
   void Execute() override;
 
  private:
-  bool WriteFailed(int code, const char* prefix);
+  bool AwaitRequest();
+  bool WriteFailed(const os::TError& error, const char* prefix);
   os::TThreadQueue MessageQueue;
   std::optional<os::TCommOutput> Output;  // the write request
 };

@@ -35,11 +35,8 @@ TCommInput::TCommInput(THandle fd, int readIntervalMs)
       Marks(!Remote && LineDeliversMarks(fd)),
       HaveCounters(!Remote && GetLineCounters(fd, Counters)) {}
 
-TIoStart TCommInput::StartRead(std::uint8_t* buffer, std::size_t size, std::size_t& count) {
-  if (ReadError) {
-    errno = ReadError;
-    return TIoStart::Failed;
-  }
+TResult<TIoStart> TCommInput::StartRead(std::uint8_t* buffer, std::size_t size, std::size_t& count) {
+  if (ReadError) return ReadError;
   Buffer = buffer;
   Size = size;
   Count = 0;
@@ -48,8 +45,7 @@ TIoStart TCommInput::StartRead(std::uint8_t* buffer, std::size_t size, std::size
   Transfer();
   if (ReadError && Count == 0) {
     ReadActive = false;
-    errno = ReadError;
-    return TIoStart::Failed;
+    return ReadError;
   }
   // A line error among these bytes must reach the application before they
   // do: leave the read to be collected after the error wait, which Wait
@@ -60,14 +56,11 @@ TIoStart TCommInput::StartRead(std::uint8_t* buffer, std::size_t size, std::size
   return TIoStart::Completed;
 }
 
-bool TCommInput::ReadResult(std::size_t& count) {
+TStatus TCommInput::ReadResult(std::size_t& count) {
   ReadActive = false;
-  if (ReadError && Count == 0) {
-    errno = ReadError;
-    return false;
-  }
+  if (ReadError && Count == 0) return ReadError;
   count = Count;
-  return true;
+  return {};
 }
 
 void TCommInput::Transfer() {
@@ -86,10 +79,10 @@ void TCommInput::Transfer() {
     // told so again: the wait asks it instead, and sleeps if need be.
     if (Drained) return;
     // Nothing is left ahead here: it all fitted into the block.
-    ssize_t n = ReadComm(Fd, Ahead, AheadSize);
-    if (n > 0) {
+    TResult<std::size_t> n = ReadComm(Fd, Ahead, AheadSize);
+    if (n && n.Value > 0) {
       AheadAt = 0;
-      AheadEnd = static_cast<std::size_t>(n);
+      AheadEnd = n.Value;
       LastByteUs = NowUs();
       if (HaveCounters) NoteCounters();
       // A short read took all the device had: the wait hears of more. Less
@@ -103,15 +96,15 @@ void TCommInput::Transfer() {
       }
       continue;
     }
-    if (n == 0) {
+    if (n) {
       HungUp = true;
       ReadDone = true;
-    } else if (errno == EAGAIN) {
+    } else if (n.Error.Code == EAGAIN) {
       Drained = true;
     } else {
       // The block keeps what it holds; the failure is reported on the next read.
-      ReadError = errno;
-      if (DeviceGoneError(errno)) HungUp = true;
+      ReadError = n.Error;
+      if (DeviceGoneError(n.Error.Code)) HungUp = true;
       ReadDone = true;
     }
     return;
@@ -139,9 +132,9 @@ void TCommInput::TransferRemote() {
     if (n == 0) {
       HungUp = true;
       ReadDone = true;
-    } else if (errno != EAGAIN) {
-      ReadError = errno;
-      if (DeviceGoneError(errno)) HungUp = true;
+    } else if (TError error = LastError("recv"); error.Code != EAGAIN) {
+      ReadError = error;
+      if (DeviceGoneError(error.Code)) HungUp = true;
       ReadDone = true;
     }
     return;
@@ -187,7 +180,7 @@ void TCommInput::NoteCounters() {
   Counters = now;
 }
 
-TIoStart TCommInput::StartErrorWait(unsigned& mask) {
+TResult<TIoStart> TCommInput::StartErrorWait(unsigned& mask) {
   if (ErrorWord) {
     mask = EV_ERR;
     return TIoStart::Completed;
@@ -196,16 +189,16 @@ TIoStart TCommInput::StartErrorWait(unsigned& mask) {
   return TIoStart::Pending;
 }
 
-bool TCommInput::ErrorWaitResult(unsigned& mask) {
+TStatus TCommInput::ErrorWaitResult(unsigned& mask) {
   ErrorWaitActive = false;
   mask = EV_ERR;
-  return true;
+  return {};
 }
 
-bool TCommInput::ClearCommError(unsigned& errors) {
+TStatus TCommInput::ClearCommError(unsigned& errors) {
   errors = ErrorWord;
   ErrorWord = 0;
-  return true;
+  return {};
 }
 
 std::int64_t TCommInput::IntervalLeftUs() const {
@@ -213,7 +206,7 @@ std::int64_t TCommInput::IntervalLeftUs() const {
   return left > 0 ? left : 0;
 }
 
-int TCommInput::Wait(const TEvent& stop) {
+TResult<TInputEvent> TCommInput::Wait(const TEvent& stop) {
   for (;;) {
     // An error found while reading completes the error wait before the
     // read that holds the faulty byte: its text reaches the application
@@ -222,8 +215,8 @@ int TCommInput::Wait(const TEvent& stop) {
     bool readDone = ReadActive && ReadDone;
     if (errorDone || readDone) {
       // Nothing to wait for: only the stop may still come first.
-      if (stop.IsSet()) return 0;
-      return errorDone ? 1 : 2;
+      if (stop.IsSet()) return TInputEvent::Stop;
+      return errorDone ? TInputEvent::LineError : TInputEvent::ReadDone;
     }
     bool timed = ReadActive && Count > 0;
     // A remote port's answers to the server go out from here when the
@@ -243,9 +236,10 @@ int TCommInput::Wait(const TEvent& stop) {
       int want = BeforeSleep(ms);
       if (want != ms) timeoutUs = want < 0 ? -1 : static_cast<long long>(want) * 1000;
     }
-    int r = WaitForObjectsUs(items, ReadActive ? 2 : 1, timeoutUs);
-    if (r == WAIT_FAILED) return WAIT_FAILED;
-    if (r == 0) return 0;
+    TResult<int> ready = WaitForObjectsUs(items, ReadActive ? 2 : 1, timeoutUs);
+    if (!ready) return ready.Error;
+    const int r = ready.Value;
+    if (r == 0) return TInputEvent::Stop;
     if (r == WAIT_TIMEOUT) {
       // The line has been quiet for the interval.
       if (timed && IntervalLeftUs() == 0) ReadDone = true;
@@ -259,50 +253,52 @@ int TCommInput::Wait(const TEvent& stop) {
       Remote->Flush();
     } else if (DeviceGone(items[1].Result)) {
       // Nothing left to read and the device is gone.
-      if (items[1].Result & POLLNVAL) ReadError = EBADF;
+      if (items[1].Result & POLLNVAL) ReadError = TError{EBADF, "poll"};
       HungUp = true;
       ReadDone = true;
     }
   }
 }
 
-TIoStart TCommOutput::StartWrite(const std::uint8_t* data, std::size_t count, std::size_t& written) {
+TResult<TIoStart> TCommOutput::StartWrite(const std::uint8_t* data, std::size_t count, std::size_t& written) {
   Data = data;
   Count = count;
   if (count == 0) {
     written = 0;
     return TIoStart::Completed;
   }
-  if (Remote) {
-    int r = RemoteStep(written);
-    return r > 0 ? TIoStart::Completed : r == 0 ? TIoStart::Pending : TIoStart::Failed;
-  }
-  ssize_t n = WriteComm(Fd, data, count);
-  if (n >= 0) {
-    written = static_cast<std::size_t>(n);
+  if (Remote) return RemoteStep(written);
+  TResult<std::size_t> n = WriteComm(Fd, data, count);
+  if (n) {
+    written = n.Value;
     return TIoStart::Completed;
   }
-  return errno == EAGAIN ? TIoStart::Pending : TIoStart::Failed;
+  if (n.Error.Code == EAGAIN) return TIoStart::Pending;
+  return n.Error;
 }
 
 // Bytes count as written once they have left for the connection, so a
 // block is whole on its way before the next one starts, and a server that
 // stops reading holds the write like a full line.
-int TCommOutput::RemoteStep(std::size_t& written) {
+TResult<TIoStart> TCommOutput::RemoteStep(std::size_t& written) {
   if (Queued == 0) {
     ssize_t n = Remote->Put(Data, Count);
-    if (n < 0) return errno == EAGAIN ? 0 : -1;
+    if (n < 0) {
+      TError error = LastError("send");
+      if (error.Code == EAGAIN) return TIoStart::Pending;
+      return error;
+    }
     Queued = static_cast<std::size_t>(n);
   } else if (!Remote->Flush()) {
-    return -1;
+    return LastError("send");
   }
-  if (Remote->HasOutput()) return 0;
+  if (Remote->HasOutput()) return TIoStart::Pending;
   written = Queued;
   Queued = 0;
-  return 1;
+  return TIoStart::Completed;
 }
 
-int TCommOutput::Wait(const TEvent& stop) {
+TResult<TOutputEvent> TCommOutput::Wait(const TEvent& stop) {
   // Watch for room only while part of a block is still to go; a server
   // that asked us to hold is waited for instead.
   int fd = Fd;
@@ -312,25 +308,30 @@ int TCommOutput::Wait(const TEvent& stop) {
     events = WaitReadable;
   }
   TWaitItem items[2] = {{stop.Fd(), WaitReadable, 0}, {fd, events, 0}};
-  int r = WaitForObjects(items, 2, INFINITE);
-  return r == WAIT_TIMEOUT ? WAIT_FAILED : r;
+  TResult<int> ready = WaitForObjects(items, 2, INFINITE);
+  if (!ready) return ready.Error;
+  if (ready.Value == 0) return TOutputEvent::Stop;
+  if (ready.Value == 1) return TOutputEvent::Room;
+  return TError{ETIME, "poll"};  // no time limit was set
 }
 
-bool TCommOutput::WriteResult(std::size_t& written) {
+TStatus TCommOutput::WriteResult(std::size_t& written) {
   if (Remote) {
     written = 0;
-    return RemoteStep(written) >= 0;
+    TResult<TIoStart> step = RemoteStep(written);
+    if (!step) return step.Error;
+    return {};
   }
-  ssize_t n = WriteComm(Fd, Data, Count);
-  if (n >= 0) {
-    written = static_cast<std::size_t>(n);
-    return true;
+  TResult<std::size_t> n = WriteComm(Fd, Data, Count);
+  if (n) {
+    written = n.Value;
+    return {};
   }
-  if (errno == EAGAIN) {  // woken but no room after all: nothing written yet
+  if (n.Error.Code == EAGAIN) {  // woken but no room after all: nothing written yet
     written = 0;
-    return true;
+    return {};
   }
-  return false;
+  return n.Error;
 }
 
 }  // namespace pelcomm::os

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "Error.h"
 #include "Event.h"
 #include "MarkDecoder.h"
 #include "RemotePort.h"
@@ -14,7 +15,11 @@
 
 namespace pelcomm::os {
 
-enum class TIoStart { Completed, Pending, Failed };  // Failed: errno tells why
+enum class TIoStart { Completed, Pending };
+
+// What ended a wait, the lowest first when several are ready at once.
+enum class TInputEvent { Stop = 0, LineError = 1, ReadDone = 2 };
+enum class TOutputEvent { Stop = 0, Room = 1 };
 
 // The receive side: one read and one error wait outstanding at a time.
 class TCommInput {
@@ -25,24 +30,23 @@ class TCommInput {
   // buffer is full or readIntervalMs pass after a byte without another;
   // never with no bytes for lack of time. A hang-up completes it with what
   // it holds; the read after that completes with 0 bytes.
-  TIoStart StartRead(std::uint8_t* buffer, std::size_t size, std::size_t& count);
+  TResult<TIoStart> StartRead(std::uint8_t* buffer, std::size_t size, std::size_t& count);
   // GetOverlappedResult for the read, never waiting.
-  bool ReadResult(std::size_t& count);
+  TStatus ReadResult(std::size_t& count);
 
   // WaitCommEvent for line errors: completes (mask EV_ERR) once the error
   // word is non-zero.
-  TIoStart StartErrorWait(unsigned& mask);
-  bool ErrorWaitResult(unsigned& mask);
+  TResult<TIoStart> StartErrorWait(unsigned& mask);
+  TStatus ErrorWaitResult(unsigned& mask);
   // ClearCommError: the error word since the last call, then cleared.
-  bool ClearCommError(unsigned& errors);
+  TStatus ClearCommError(unsigned& errors);
 
-  // WaitForMultipleObjects over { stop, error wait, read }: 0, 1, 2 (the
-  // lowest index wins) or WAIT_FAILED. Sleeps without a time limit while
-  // nothing is pending; the read interval runs only once a byte has come.
-  // BeforeSleep, when set, runs each time the wait may go to sleep, with
-  // the time it would sleep (INFINITE, or ms), and returns the time to
-  // sleep instead.
-  int Wait(const TEvent& stop);
+  // WaitForMultipleObjects over { stop, error wait, read }. Sleeps without
+  // a time limit while nothing is pending; the read interval runs only
+  // once a byte has come. BeforeSleep, when set, runs each time the wait
+  // may go to sleep, with the time it would sleep (INFINITE, or ms), and
+  // returns the time to sleep instead.
+  TResult<TInputEvent> Wait(const TEvent& stop);
   std::function<int(int timeoutMs)> BeforeSleep;
 
  private:
@@ -77,7 +81,7 @@ class TCommInput {
   std::uint8_t* Buffer = nullptr;
   std::size_t Size = 0, Count = 0;
   bool ReadActive = false, ReadDone = false;
-  int ReadError = 0;      // set: the read failed with it
+  TError ReadError;       // set: the read failed with it
   bool HungUp = false;    // set: the next read completes with 0 bytes
   bool Drained = false;   // the last read took all there was: wait before the next
   std::int64_t LastByteUs = 0;
@@ -90,15 +94,15 @@ class TCommOutput {
 
   // WriteFile: completes at once with what the device took (count may be
   // short), or stays pending until the device can take more.
-  TIoStart StartWrite(const std::uint8_t* data, std::size_t count, std::size_t& written);
-  // WaitForMultipleObjects over { stop, write }: 0, 1 or WAIT_FAILED.
-  int Wait(const TEvent& stop);
+  TResult<TIoStart> StartWrite(const std::uint8_t* data, std::size_t count, std::size_t& written);
+  // WaitForMultipleObjects over { stop, write }.
+  TResult<TOutputEvent> Wait(const TEvent& stop);
   // GetOverlappedResult for the write: writes what the device takes now.
-  bool WriteResult(std::size_t& written);
+  TStatus WriteResult(std::size_t& written);
 
  private:
   // A remote port's step: 1 done (written set), 0 not yet, -1 failed.
-  int RemoteStep(std::size_t& written);
+  TResult<TIoStart> RemoteStep(std::size_t& written);
 
   THandle Fd;
   std::shared_ptr<TRemotePort> Remote;

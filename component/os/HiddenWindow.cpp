@@ -22,8 +22,8 @@ class TWindow : public std::enable_shared_from_this<TWindow> {
   ~TWindow() { Destroy(); }
 
   bool Valid() const { return Queue.Valid(); }
-  bool Post(const TMessage& m) { return Queue.Post(m); }
-  bool PostLater(const TMessage& m) { return Queue.PostLater(m); }
+  TStatus Post(const TMessage& m) { return Queue.Post(m); }
+  TStatus PostLater(const TMessage& m) { return Queue.PostLater(m); }
   void Wake() { Queue.Wake(); }
   int WakeIfDue(int delayMs) { return Queue.WakeIfDue(delayMs); }
   void Remove(unsigned msg) { Queue.Remove(msg); }
@@ -71,19 +71,13 @@ void RemoveMessages(const HWND& window, unsigned msg) {
   if (window) window->Remove(msg);
 }
 
-bool PostMessage(const HWND& window, unsigned msg, std::uintptr_t wParam, std::uintptr_t lParam) {
-  if (!window) {
-    errno = EBADF;
-    return false;
-  }
+TStatus PostMessage(const HWND& window, unsigned msg, std::uintptr_t wParam, std::uintptr_t lParam) {
+  if (!window) return TError{EBADF, "PostMessage"};
   return window->Post(TMessage{msg, wParam, lParam});
 }
 
-bool PostMessageLater(const HWND& window, unsigned msg, std::uintptr_t wParam, std::uintptr_t lParam) {
-  if (!window) {
-    errno = EBADF;
-    return false;
-  }
+TStatus PostMessageLater(const HWND& window, unsigned msg, std::uintptr_t wParam, std::uintptr_t lParam) {
+  if (!window) return TError{EBADF, "PostMessage"};
   return window->PostLater(TMessage{msg, wParam, lParam});
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "Error.h"
 #include "Message.h"
 
 namespace pelcomm::os {
@@ -23,14 +24,14 @@ void DeallocateHWnd(HWND& window);
 // waiting for the window, releasing what it carries.
 void RemoveMessages(const HWND& window, unsigned msg);
 
-// False (errno set) when there is no window or it has gone away; the
-// poster then still owns what the message carries.
-bool PostMessage(const HWND& window, unsigned msg, std::uintptr_t wParam, std::uintptr_t lParam);
+// An error when there is no window or it has gone away; the poster then
+// still owns what the message carries.
+TStatus PostMessage(const HWND& window, unsigned msg, std::uintptr_t wParam, std::uintptr_t lParam);
 // The same for a poster with more to come: the GUI thread is woken by the
 // next PostMessage or WakeWindow (or after a few such posts), once for
 // the whole run. A poster that uses it must wake the window before it
 // sleeps for long or ends.
-bool PostMessageLater(const HWND& window, unsigned msg, std::uintptr_t wParam, std::uintptr_t lParam);
+TStatus PostMessageLater(const HWND& window, unsigned msg, std::uintptr_t wParam, std::uintptr_t lParam);
 void WakeWindow(const HWND& window);
 // Wakes the window once the oldest message posted later has waited
 // delayMs; else returns the ms until then, or -1 when nothing waits.

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +17,8 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "Error.h"
 
 namespace pelcomm::os {
 
@@ -129,8 +132,7 @@ int ConnectOne(const addrinfo& a, std::int64_t deadlineMs) {
         return -1;
       }
       pollfd pf{fd, POLLOUT, 0};
-      int r = ::poll(&pf, 1, static_cast<int>(left));
-      if (r < 0 && errno == EINTR) continue;
+      int r = Retry([&] { return ::poll(&pf, 1, static_cast<int>(std::max<std::int64_t>(deadlineMs - MonotonicMs(), 0))); });
       if (r < 0) {
         CloseKeepingErrno(fd);
         return -1;

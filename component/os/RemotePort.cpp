@@ -6,9 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 
+#include "Error.h"
 #include "RemoteConnect.h"
 
 namespace pelcomm::os {
@@ -104,11 +106,10 @@ bool TRemotePort::Close(int fd) {
     std::uint8_t drop[1024];
     for (std::int64_t left; (left = deadline - MonotonicMs()) > 0;) {
       pollfd pf{fd, POLLIN, 0};
-      int r = ::poll(&pf, 1, static_cast<int>(left));
-      if (r < 0 && errno == EINTR) continue;
+      int r = Retry([&] { return ::poll(&pf, 1, static_cast<int>(std::max<std::int64_t>(deadline - MonotonicMs(), 0))); });
       if (r <= 0) break;
-      ssize_t n = ::recv(fd, drop, sizeof drop, MSG_DONTWAIT);
-      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+      ssize_t n = Retry([&] { return ::recv(fd, drop, sizeof drop, MSG_DONTWAIT); });
+      if (n == 0 || (n < 0 && errno != EAGAIN)) break;
     }
   }
   ::close(fd);
@@ -164,8 +165,7 @@ bool TRemotePort::AwaitServer(TDone done, std::int64_t deadlineMs) {
       return false;
     }
     pollfd pf{Fd, static_cast<short>(POLLIN | (HasOutput() ? POLLOUT : 0)), 0};
-    int r = ::poll(&pf, 1, static_cast<int>(left));
-    if (r < 0 && errno == EINTR) continue;
+    int r = Retry([&] { return ::poll(&pf, 1, static_cast<int>(std::max<std::int64_t>(deadlineMs - MonotonicMs(), 0))); });
     if (r < 0) return false;
     if (r == 0) continue;
     if ((pf.revents & POLLOUT) && !Flush()) return false;
@@ -196,9 +196,7 @@ bool TRemotePort::Purge(bool rx, bool tx) {
 }
 
 ssize_t TRemotePort::Read(std::uint8_t* buffer, std::size_t size, std::size_t& data, unsigned& errors) {
-  ssize_t n;
-  do n = ::recv(Fd, buffer, size, MSG_DONTWAIT);
-  while (n < 0 && errno == EINTR);
+  ssize_t n = Retry([&] { return ::recv(Fd, buffer, size, MSG_DONTWAIT); });
   if (n <= 0) return n;
   if (!IsComPort()) {
     data = static_cast<std::size_t>(n);
@@ -295,12 +293,11 @@ bool TRemotePort::Flush() {
 
 bool TRemotePort::FlushLocked() {
   while (OutSent < Out.size()) {
-    ssize_t n = ::send(Fd, Out.data() + OutSent, Out.size() - OutSent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n = Retry([&] { return ::send(Fd, Out.data() + OutSent, Out.size() - OutSent, MSG_NOSIGNAL | MSG_DONTWAIT); });
     if (n > 0) {
       OutSent += static_cast<std::size_t>(n);
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) break;
     return false;
   }

@@ -54,17 +54,9 @@ unsigned RateOfSpeed(speed_t speed) {
   return 0;
 }
 
-int SetAttr(int fd, const termios& t) {
-  int r;
-  do r = ::tcsetattr(fd, TCSANOW, &t);
-  while (r != 0 && errno == EINTR);
-  return r;
-}
-
-void CloseKeepingErrno(int fd) {
-  int saved = errno;
-  ::close(fd);
-  errno = saved;
+TStatus SetAttr(int fd, const termios& t) {
+  if (Retry([&] { return ::tcsetattr(fd, TCSANOW, &t); }) != 0) return LastError("tcsetattr");
+  return {};
 }
 
 }  // namespace
@@ -127,16 +119,21 @@ std::string ResolveDeviceName(const char* name) {
   return name;
 }
 
-THandle OpenCommDevice(const std::string& path) {
-  if (IsRemoteName(path)) return TRemotePort::Open(path);
-  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
+TResult<THandle> OpenCommDevice(const std::string& path) {
+  if (IsRemoteName(path)) {
+    int remote = TRemotePort::Open(path);
+    if (remote < 0) return LastError("connect");
+    return remote;
+  }
+  int fd = Retry([&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
+  if (fd < 0) return LastError("open");
   // 0 means "no device" to the component, so a process started with its
   // standard input closed must not get the device as descriptor 0.
   if (fd == 0) {
     int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 1);
-    CloseKeepingErrno(fd);
-    if (moved < 0) return -1;
+    TError error = LastError("fcntl");
+    ::close(fd);
+    if (moved < 0) return error;
     fd = moved;
   }
   // Only a terminal is locked. Anything else is refused by the caller as
@@ -146,9 +143,14 @@ THandle OpenCommDevice(const std::string& path) {
   if (!::isatty(fd)) return fd;
   // flock first: TIOCEXCL does not stop root, the lock does. Both before
   // any setting is changed, so a second user never disturbs the line.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
-    CloseKeepingErrno(fd);
-    return -1;
+  TError error;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    error = LastError("flock");
+  else if (::ioctl(fd, TIOCEXCL) != 0)
+    error = LastError("TIOCEXCL");
+  if (error) {
+    ::close(fd);
+    return error;
   }
   return fd;
 }
@@ -157,21 +159,24 @@ bool IsCommDevice(THandle fd) { return fd > 0 && (::isatty(fd) || IsRemoteDevice
 
 bool IsRemoteDevice(THandle fd) { return TRemotePort::Find(fd) != nullptr; }
 
-bool GetCommState(THandle fd, TCommState& state) {
+TStatus GetCommState(THandle fd, TCommState& state) {
   termios t;
-  if (::tcgetattr(fd, &t) != 0) return false;
+  if (::tcgetattr(fd, &t) != 0) return LastError("tcgetattr");
   std::memcpy(state.Saved, &t, sizeof t);
   ReadFraming(t, state);
   unsigned rate = RateOfSpeed(::cfgetospeed(&t));
   // No B constant: a termios2 rate (BOTHER), which termios cannot show.
   if (rate == 0) rate = GetCustomRate(fd).Value;
   state.BaudRate = rate;
-  return true;
+  return {};
 }
 
-bool SetCommState(THandle fd, const TCommState& state) {
-  if (auto remote = TRemotePort::Find(fd))
-    return remote->Configure({state.BaudRate, state.ByteSize, state.Parity, state.StopBits});
+TStatus SetCommState(THandle fd, const TCommState& state) {
+  if (auto remote = TRemotePort::Find(fd)) {
+    if (!remote->Configure({state.BaudRate, state.ByteSize, state.Parity, state.StopBits}))
+      return LastError("COM-PORT-OPTION settings");
+    return {};
+  }
   termios saved;
   std::memcpy(&saved, state.Saved, sizeof saved);
   termios t = saved;
@@ -198,10 +203,8 @@ bool SetCommState(THandle fd, const TCommState& state) {
   speed_t speed = B0;
   bool standard = SpeedOf(state.BaudRate, speed);
   termios framed = t;
-  if (state.BaudRate == 0 || !SetFraming(framed, state.ByteSize, state.Parity, state.StopBits)) {
-    errno = EINVAL;
-    return false;
-  }
+  if (state.BaudRate == 0 || !SetFraming(framed, state.ByteSize, state.Parity, state.StopBits))
+    return TError{EINVAL, "SetCommState"};
   if (standard) {
     // Input follows output; a CIBAUD left by termios2 would keep the old input rate.
     t.c_cflag &= ~CIBAUD;
@@ -215,31 +218,24 @@ bool SetCommState(THandle fd, const TCommState& state) {
   // call alone, and raw mode holds.
   constexpr tcflag_t framing = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
   t.c_cflag = (t.c_cflag & ~framing) | CS8;
-  if (SetAttr(fd, t) != 0) return false;
-  bool ok = true;
+  if (TStatus set = SetAttr(fd, t); !set) return set;
+  TStatus result;
   if ((framed.c_cflag & framing) != CS8) {
     t.c_cflag = (t.c_cflag & ~framing) | (framed.c_cflag & framing);
-    ok = SetAttr(fd, t) == 0;
+    result = SetAttr(fd, t);
   }
   // tcsetattr succeeds when any part of a change was made; only reading
   // back tells whether the driver took the whole framing.
   termios now;
-  if (ok && ::tcgetattr(fd, &now) == 0 && (now.c_cflag & framing) != (framed.c_cflag & framing)) {
-    ok = false;
-    errno = EINVAL;
-  }
+  if (result && ::tcgetattr(fd, &now) == 0 && (now.c_cflag & framing) != (framed.c_cflag & framing))
+    result = TError{EINVAL, "tcsetattr"};
   // Last: a tcsetattr after it would put a B constant back.
   if (!standard)
-    if (TStatus set = SetCustomRate(fd, state.BaudRate); !set) {
-      ok = false;
-      errno = set.Error.Code;
-    }
+    if (TStatus set = SetCustomRate(fd, state.BaudRate); !set) result = set;
   // Bytes received under the old settings are garbage. A failed flush does
   // not make the settings wrong, so it does not count.
-  int savedErrno = errno;
   ::tcflush(fd, TCIFLUSH);
-  errno = savedErrno;
-  return ok;
+  return result;
 }
 
 bool LineCanHaveErrors(THandle fd) {
@@ -260,14 +256,18 @@ bool LineDeliversMarks(THandle fd) {
   return (t.c_iflag & PARMRK) != 0;
 }
 
-bool PurgeComm(THandle fd, unsigned flags) {
+TStatus PurgeComm(THandle fd, unsigned flags) {
   // Transfers are non-blocking, so there is never a pending one to abort:
   // the abort flags just clear like the clear flags.
   bool rx = flags & (PURGE_RXABORT | PURGE_RXCLEAR);
   bool tx = flags & (PURGE_TXABORT | PURGE_TXCLEAR);
-  if (!rx && !tx) return true;
-  if (auto remote = TRemotePort::Find(fd)) return remote->Purge(rx, tx);
-  return ::tcflush(fd, rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH) == 0;
+  if (!rx && !tx) return {};
+  if (auto remote = TRemotePort::Find(fd)) {
+    if (!remote->Purge(rx, tx)) return LastError("COM-PORT-OPTION purge");
+    return {};
+  }
+  if (::tcflush(fd, rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH) != 0) return LastError("tcflush");
+  return {};
 }
 
 void CloseCommDevice(THandle fd) {
@@ -278,28 +278,30 @@ void CloseCommDevice(THandle fd) {
   ::close(fd);
 }
 
-bool RetireCommDevice(THandle fd) {
-  if (fd <= 0) return false;
+TStatus RetireCommDevice(THandle fd) {
+  if (fd <= 0) return TError{EBADF, "RetireCommDevice"};
+  // A remote port's state is found by its socket: the connection stays
+  // until the last holder closes it.
+  if (IsRemoteDevice(fd)) return TError{EOPNOTSUPP, "RetireCommDevice"};
   if (::isatty(fd)) ::ioctl(fd, TIOCNXCL);
-  int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null < 0) return false;
-  int r = ::dup3(null, fd, O_CLOEXEC);
-  CloseKeepingErrno(null);
-  return r >= 0;
+  int null = Retry([] { return ::open("/dev/null", O_RDWR | O_CLOEXEC); });
+  if (null < 0) return LastError("open");
+  TStatus retired;
+  if (Retry([&] { return ::dup3(null, fd, O_CLOEXEC); }) < 0) retired = LastError("dup3");
+  ::close(null);
+  return retired;
 }
 
-ssize_t ReadComm(THandle fd, void* buffer, std::size_t count) {
-  ssize_t n;
-  do n = ::read(fd, buffer, count);
-  while (n < 0 && errno == EINTR);
-  return n;
+TResult<std::size_t> ReadComm(THandle fd, void* buffer, std::size_t count) {
+  ssize_t n = Retry([&] { return ::read(fd, buffer, count); });
+  if (n < 0) return LastError("read");
+  return static_cast<std::size_t>(n);
 }
 
-ssize_t WriteComm(THandle fd, const void* buffer, std::size_t count) {
-  ssize_t n;
-  do n = ::write(fd, buffer, count);
-  while (n < 0 && errno == EINTR);
-  return n;
+TResult<std::size_t> WriteComm(THandle fd, const void* buffer, std::size_t count) {
+  ssize_t n = Retry([&] { return ::write(fd, buffer, count); });
+  if (n < 0) return LastError("write");
+  return static_cast<std::size_t>(n);
 }
 
 bool GetLineCounters(THandle fd, TLineCounters& counters) {

@@ -1,10 +1,10 @@
 #pragma once
 // The serial device on Linux: a terminal device opened exclusively, in raw
 // mode, with the line settings of the component. Handles are descriptors.
-#include <sys/types.h>
-
 #include <cstddef>
 #include <string>
+
+#include "Error.h"
 
 namespace pelcomm::os {
 
@@ -18,10 +18,10 @@ inline constexpr const char* CommPortNames[] = {"COM1", "COM2", "COM3", "COM4"};
 std::string ResolveDeviceName(const char* name);
 
 // Opens for reading and writing, non-blocking, no controlling terminal,
-// close-on-exec; takes flock(LOCK_EX | LOCK_NB), then TIOCEXCL. Returns -1
-// with errno on any failure, having closed what it opened. A remote name
-// is connected to instead, within a bounded time (see TRemotePort).
-THandle OpenCommDevice(const std::string& path);
+// close-on-exec; takes flock(LOCK_EX | LOCK_NB), then TIOCEXCL. On any
+// failure, the error, having closed what it opened. A remote name is
+// connected to instead, within a bounded time (see TRemotePort).
+TResult<THandle> OpenCommDevice(const std::string& path);
 
 // True when the handle is a terminal device or a remote port.
 bool IsCommDevice(THandle fd);
@@ -47,12 +47,12 @@ struct TCommState {
   unsigned StopBits = 0;  // ONESTOPBIT ..
   alignas(8) unsigned char Saved[64];  // the device's termios, kept as read
 };
-bool GetCommState(THandle fd, TCommState& state);
+TStatus GetCommState(THandle fd, TCommState& state);
 // Raw mode, CREAD | CLOCAL, VMIN 1 / VTIME 0, the four settings, and
 // INPCK | PARMRK where LineCanHaveErrors; XON/XOFF off, RTS/CTS as the
 // device had it. Odd rates via termios2. A remote port sends the settings
 // and waits (bounded) for the answers.
-bool SetCommState(THandle fd, const TCommState& state);
+TStatus SetCommState(THandle fd, const TCommState& state);
 
 // False for a pseudo-terminal's slave, which can never see a break, a parity
 // or a framing error; true for UARTs, USB adapters and whatever is not
@@ -67,17 +67,17 @@ inline constexpr unsigned PURGE_TXABORT = 0x0001;
 inline constexpr unsigned PURGE_RXABORT = 0x0002;
 inline constexpr unsigned PURGE_TXCLEAR = 0x0004;
 inline constexpr unsigned PURGE_RXCLEAR = 0x0008;
-bool PurgeComm(THandle fd, unsigned flags);
+TStatus PurgeComm(THandle fd, unsigned flags);
 
 // TIOCNXCL, then close (which drops the flock).
 void CloseCommDevice(THandle fd);
 
 // Gives the device up while a thread that would not stop may still use fd:
 // the descriptor is pointed at /dev/null, so its number never names a file
-// opened later, and the device is let go with it. False (errno set), the
-// device still held, when that cannot be done. The number itself is
-// closed by the last holder of a TRetiredHandle for it.
-bool RetireCommDevice(THandle fd);
+// opened later, and the device is let go with it. An error, the device
+// still held, when that cannot be done. The number itself is closed by the
+// last holder of a TRetiredHandle for it.
+TStatus RetireCommDevice(THandle fd);
 struct TRetiredHandle {
   explicit TRetiredHandle(THandle fd) : Fd(fd) {}
   ~TRetiredHandle() { CloseCommDevice(Fd); }
@@ -86,10 +86,10 @@ struct TRetiredHandle {
   THandle Fd;
 };
 
-// Non-blocking transfers: >0 bytes moved, 0 = hung up (read only), -1 errno
-// (EAGAIN: nothing now).
-ssize_t ReadComm(THandle fd, void* buffer, std::size_t count);
-ssize_t WriteComm(THandle fd, const void* buffer, std::size_t count);
+// Non-blocking transfers: the bytes moved (0 from a read: hung up), or the
+// error (EAGAIN: nothing now).
+TResult<std::size_t> ReadComm(THandle fd, void* buffer, std::size_t count);
+TResult<std::size_t> WriteComm(THandle fd, const void* buffer, std::size_t count);
 
 // The driver's line-error counters (TIOCGICOUNT); false where it has none.
 struct TLineCounters {

@@ -32,8 +32,7 @@ void TThreadQueue::SignalLocked() {
   if (Signalled) return;
   Signalled = true;
   std::uint64_t one = 1;
-  while (::write(InputFd_, &one, sizeof one) < 0 && errno == EINTR) {
-  }
+  Retry([&] { return ::write(InputFd_, &one, sizeof one); });
 }
 
 void TThreadQueue::UnsignalLocked() {
@@ -41,21 +40,16 @@ void TThreadQueue::UnsignalLocked() {
   if (!Signalled) return;
   Signalled = false;
   std::uint64_t value;
-  while (::read(InputFd_, &value, sizeof value) < 0 && errno == EINTR) {
-  }
+  Retry([&] { return ::read(InputFd_, &value, sizeof value); });
 }
 
-bool TThreadQueue::Queue(const TMessage& message, bool wake) {
+TStatus TThreadQueue::Queue(const TMessage& message, bool wake) {
   std::lock_guard<std::mutex> g(Lock);
-  if (Closed || InputFd_ < 0) {
-    errno = EPIPE;
-    return false;
-  }
+  if (Closed || InputFd_ < 0) return TError{EPIPE, "PostMessage"};
   try {
     Pending.push_back(message);
   } catch (const std::bad_alloc&) {
-    errno = ENOMEM;
-    return false;
+    return TError{ENOMEM, "PostMessage"};
   }
   if (wake || Signalled) {
     SignalLocked();
@@ -63,12 +57,12 @@ bool TThreadQueue::Queue(const TMessage& message, bool wake) {
     if (Unseen == 0) UnseenSinceUs = NowUs();
     if (++Unseen >= BatchLimit) SignalLocked();
   }
-  return true;
+  return {};
 }
 
-bool TThreadQueue::Post(const TMessage& message) { return Queue(message, true); }
+TStatus TThreadQueue::Post(const TMessage& message) { return Queue(message, true); }
 
-bool TThreadQueue::PostLater(const TMessage& message) { return Queue(message, false); }
+TStatus TThreadQueue::PostLater(const TMessage& message) { return Queue(message, false); }
 
 void TThreadQueue::Wake() {
   std::lock_guard<std::mutex> g(Lock);

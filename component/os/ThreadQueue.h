@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 
+#include "Error.h"
 #include "Message.h"
 
 namespace pelcomm::os {
@@ -20,12 +21,12 @@ class TThreadQueue {
   TThreadQueue& operator=(const TThreadQueue&) = delete;
 
   bool Valid() const { return InputFd_ >= 0; }
-  // False (errno set) once the queue is closed or could not be made.
-  bool Post(const TMessage& message);
+  // An error once the queue is closed or could not be made.
+  TStatus Post(const TMessage& message);
   // Queues without waking the owner, for a poster with more to come: the
   // owner is woken by the next Wake or Post, or once BatchLimit messages
   // wait unseen. An owner still awake takes them anyway.
-  bool PostLater(const TMessage& message);
+  TStatus PostLater(const TMessage& message);
   // Wakes the owner if messages wait that it has not been woken for.
   void Wake();
   // The same once the oldest of those has waited delayMs; else the ms
@@ -43,7 +44,7 @@ class TThreadQueue {
   int InputFd() const { return InputFd_; }
 
  private:
-  bool Queue(const TMessage& message, bool wake);
+  TStatus Queue(const TMessage& message, bool wake);
   void SignalLocked();
   void UnsignalLocked();
   void ReleaseAll(std::deque<TMessage>& pending);

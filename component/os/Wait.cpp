@@ -10,16 +10,13 @@
 
 namespace pelcomm::os {
 
-int WaitForObjects(TWaitItem* items, std::size_t count, int timeoutMs) {
+TResult<int> WaitForObjects(TWaitItem* items, std::size_t count, int timeoutMs) {
   return WaitForObjectsUs(items, count, timeoutMs < 0 ? -1 : static_cast<long long>(timeoutMs) * 1000);
 }
 
-int WaitForObjectsUs(TWaitItem* items, std::size_t count, long long timeoutUs) {
+TResult<int> WaitForObjectsUs(TWaitItem* items, std::size_t count, long long timeoutUs) {
   constexpr std::size_t Max = 8;
-  if (count > Max) {
-    errno = EINVAL;
-    return WAIT_FAILED;
-  }
+  if (count > Max) return TError{EINVAL, "WaitForObjects"};
   pollfd fds[Max];
   for (std::size_t i = 0; i < count; ++i) fds[i] = pollfd{items[i].Fd, items[i].Events, 0};
 
@@ -34,7 +31,7 @@ int WaitForObjectsUs(TWaitItem* items, std::size_t count, long long timeoutUs) {
     return ::ppoll(fds, count, &ts, nullptr);
   };
   int r = Retry(wait);
-  if (r < 0) return WAIT_FAILED;
+  if (r < 0) return LastError("ppoll");
   if (r == 0) return WAIT_TIMEOUT;
   int first = WAIT_TIMEOUT;
   for (std::size_t i = 0; i < count; ++i) {

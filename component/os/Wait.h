@@ -2,9 +2,10 @@
 // Waits on several objects at once, the lowest index winning.
 #include <cstddef>
 
+#include "Error.h"
+
 namespace pelcomm::os {
 
-inline constexpr int WAIT_FAILED = -1;   // errno tells why
 inline constexpr int WAIT_TIMEOUT = -2;
 inline constexpr int INFINITE = -1;
 
@@ -16,10 +17,10 @@ struct TWaitItem {
   short Result;   // what happened, poll's revents
 };
 
-// Index of the first item that is ready, WAIT_TIMEOUT or WAIT_FAILED.
-// A hang-up or error on a descriptor counts as ready.
-int WaitForObjects(TWaitItem* items, std::size_t count, int timeoutMs);
+// Index of the first item that is ready, or WAIT_TIMEOUT; an error when the
+// wait itself failed. A hang-up or error on a descriptor counts as ready.
+TResult<int> WaitForObjects(TWaitItem* items, std::size_t count, int timeoutMs);
 // The same to the microsecond (timeoutUs < 0: no limit).
-int WaitForObjectsUs(TWaitItem* items, std::size_t count, long long timeoutUs);
+TResult<int> WaitForObjectsUs(TWaitItem* items, std::size_t count, long long timeoutUs);
 
 }  // namespace pelcomm::os

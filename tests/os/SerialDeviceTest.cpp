@@ -53,9 +53,9 @@ Bytes ReadDevice(THandle fd, std::size_t count, std::chrono::milliseconds deadli
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     if (left <= 0ms || !WaitReadable(fd, left)) break;
     std::uint8_t buf[256];
-    ssize_t n = ReadComm(fd, buf, std::min(sizeof buf, count - got.size()));
-    if (n <= 0 && !(n < 0 && errno == EAGAIN)) break;
-    if (n > 0) got.insert(got.end(), buf, buf + n);
+    TResult<std::size_t> n = ReadComm(fd, buf, std::min(sizeof buf, count - got.size()));
+    if (n ? n.Value == 0 : n.Error.Code != EAGAIN) break;
+    if (n) got.insert(got.end(), buf, buf + n.Value);
   }
   return got;
 }
@@ -196,8 +196,9 @@ TEST(SetCommState, RawModeRatesAndFramingOverPseudoTerminal) {
     m.c_cflag = (m.c_cflag & ~CRTSCTS) | flow.Cflag;
     ASSERT_EQ(::tcsetattr(pty.Master(), TCSANOW, &m), 0);
 
-    THandle fd = OpenCommDevice(pty.SlavePath());
-    ASSERT_GT(fd, 0) << std::strerror(errno);
+    TResult<THandle> opened = OpenCommDevice(pty.SlavePath());
+    ASSERT_TRUE(opened) << std::strerror(opened.Error.Code);
+    THandle fd = opened.Value;
     ASSERT_TRUE(IsCommDevice(fd));
     for (const TLine& line : lines) {
       SCOPED_TRACE(testing::Message() << line.Rate << " " << line.Size << "/" << line.Parity << "/" << line.Stop);
@@ -210,10 +211,10 @@ TEST(SetCommState, RawModeRatesAndFramingOverPseudoTerminal) {
       // A pseudo-terminal keeps only CS8 and drops PARENB: SetCommState
       // says so, and the rest of the settings hold all the same.
       bool ptyTakesFraming = line.Size == 8 && line.Parity == 0;
-      errno = 0;
-      EXPECT_EQ(SetCommState(fd, state), ptyTakesFraming) << std::strerror(errno);
+      TStatus set = SetCommState(fd, state);
+      EXPECT_EQ(static_cast<bool>(set), ptyTakesFraming) << std::strerror(set.Error.Code);
       if (!ptyTakesFraming) {
-        EXPECT_EQ(errno, EINVAL);
+        EXPECT_EQ(set.Error.Code, EINVAL);
       }
 
       termios t{};
@@ -258,8 +259,9 @@ TEST(SetCommState, RawModeRatesAndFramingOverPseudoTerminal) {
 
 TEST(SetCommState, RefusesBadSettingsWithoutTouchingTheDevice) {
   TPtyPair pty;
-  THandle fd = OpenCommDevice(pty.SlavePath());
-  ASSERT_GT(fd, 0);
+  TResult<THandle> opened = OpenCommDevice(pty.SlavePath());
+  ASSERT_TRUE(opened);
+  THandle fd = opened.Value;
   TCommState good;
   ASSERT_TRUE(GetCommState(fd, good));
   good.BaudRate = 9600;
@@ -276,9 +278,7 @@ TEST(SetCommState, RefusesBadSettingsWithoutTouchingTheDevice) {
     SCOPED_TRACE(r.Name);
     TCommState bad = good;
     bad.*r.Field = r.Value;
-    errno = 0;
-    EXPECT_FALSE(SetCommState(fd, bad));
-    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(SetCommState(fd, bad).Error.Code, EINVAL);
     termios t{};
     ASSERT_EQ(::tcgetattr(fd, &t), 0);
     EXPECT_TRUE(t.c_lflag & ICANON);
@@ -290,8 +290,9 @@ TEST(SetCommState, RefusesBadSettingsWithoutTouchingTheDevice) {
 class TConfiguredPty : public testing::Test {
  protected:
   void SetUp() override {
-    Fd = OpenCommDevice(Pty.SlavePath());
-    ASSERT_GT(Fd, 0) << std::strerror(errno);
+    TResult<THandle> opened = OpenCommDevice(Pty.SlavePath());
+    ASSERT_TRUE(opened) << std::strerror(opened.Error.Code);
+    Fd = opened.Value;
     TCommState state;
     ASSERT_TRUE(GetCommState(Fd, state));
     state.BaudRate = 9600;
@@ -331,7 +332,7 @@ TEST_F(TConfiguredPty, BytesPassRawAndFFIsMarkedOnlyWhereMarksAreOn) {
 
   // Out unchanged, and no echo of the input ahead of it.
   const Bytes out{'x', '\n', 0xFF, '\r'};
-  ASSERT_EQ(WriteComm(Fd, out.data(), out.size()), ssize_t(out.size()));
+  ASSERT_EQ(WriteComm(Fd, out.data(), out.size()).Value, out.size());
   EXPECT_EQ(Pty.ReadExactly(out.size(), 5s), out);
 }
 
@@ -383,12 +384,12 @@ TEST_F(TConfiguredPty, PurgeDropsInputOnlyForReceiveFlags) {
     ASSERT_TRUE(WaitReadable(Fd));
     EXPECT_TRUE(PurgeComm(Fd, r.Flags));
     std::uint8_t buf[8];
-    ssize_t n = ReadComm(Fd, buf, sizeof buf);
+    TResult<std::size_t> n = ReadComm(Fd, buf, sizeof buf);
     if (r.DropsInput) {
-      EXPECT_EQ(n, -1);
-      EXPECT_EQ(errno, EAGAIN);
+      EXPECT_EQ(n.Error.Code, EAGAIN);
     } else {
-      EXPECT_EQ(n, 3);
+      EXPECT_TRUE(n);
+      EXPECT_EQ(n.Value, 3u);
     }
   }
 }
@@ -399,7 +400,9 @@ TEST_F(TConfiguredPty, ReadGivesZeroOnHangUpAndNoCounters) {
   Pty.CloseMaster();
   ASSERT_TRUE(WaitReadable(Fd));
   std::uint8_t buf[8];
-  EXPECT_EQ(ReadComm(Fd, buf, sizeof buf), 0);
+  TResult<std::size_t> n = ReadComm(Fd, buf, sizeof buf);
+  EXPECT_TRUE(n);
+  EXPECT_EQ(n.Value, 0u);
 }
 
 TEST(OpenCommDevice, PathsThatAreNoTerminal) {
@@ -423,15 +426,15 @@ TEST(OpenCommDevice, PathsThatAreNoTerminal) {
   std::size_t before = OpenDescriptorCount();
   for (const auto& r : rows) {
     SCOPED_TRACE(r.Name);
-    errno = 0;
-    THandle fd = OpenCommDevice(r.Path);
+    TResult<THandle> opened = OpenCommDevice(r.Path);
     if (r.Errno) {
-      EXPECT_EQ(fd, -1);
-      EXPECT_EQ(errno, r.Errno);
+      EXPECT_FALSE(opened);
+      EXPECT_EQ(opened.Error.Code, r.Errno);
+      EXPECT_STREQ(opened.Error.Call, "open");
     } else {
-      ASSERT_GT(fd, 0) << std::strerror(errno);
-      EXPECT_FALSE(IsCommDevice(fd));
-      CloseCommDevice(fd);
+      ASSERT_TRUE(opened) << std::strerror(opened.Error.Code);
+      EXPECT_FALSE(IsCommDevice(opened.Value));
+      CloseCommDevice(opened.Value);
     }
   }
   EXPECT_EQ(OpenDescriptorCount(), before);
@@ -441,22 +444,23 @@ TEST(OpenCommDevice, PathsThatAreNoTerminal) {
   int holder = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
-  THandle fd = OpenCommDevice(file);
-  EXPECT_GT(fd, 0);
-  EXPECT_FALSE(IsCommDevice(fd));
-  CloseCommDevice(fd);
+  TResult<THandle> opened = OpenCommDevice(file);
+  ASSERT_TRUE(opened);
+  EXPECT_FALSE(IsCommDevice(opened.Value));
+  CloseCommDevice(opened.Value);
   ::close(holder);
 }
 
 TEST(OpenCommDevice, HeldExclusivelyUntilClosed) {
   TPtyPair pty;
   std::size_t before = OpenDescriptorCount();
-  THandle fd = OpenCommDevice(pty.SlavePath());
-  ASSERT_GT(fd, 0) << std::strerror(errno);
+  TResult<THandle> opened = OpenCommDevice(pty.SlavePath());
+  ASSERT_TRUE(opened) << std::strerror(opened.Error.Code);
+  THandle fd = opened.Value;
 
-  errno = 0;
-  EXPECT_EQ(OpenCommDevice(pty.SlavePath()), -1);
-  EXPECT_TRUE(errno == EBUSY || errno == EWOULDBLOCK) << std::strerror(errno);
+  TResult<THandle> second = OpenCommDevice(pty.SlavePath());
+  EXPECT_FALSE(second);
+  EXPECT_TRUE(second.Error.Code == EBUSY || second.Error.Code == EWOULDBLOCK) << std::strerror(second.Error.Code);
   EXPECT_EQ(OpenDescriptorCount(), before + 1);
 
   // The exclusive flag is the tty's and outlasts a close unless cleared.
@@ -473,9 +477,9 @@ TEST(OpenCommDevice, HeldExclusivelyUntilClosed) {
   EXPECT_EQ(exclusive(), 0);
   EXPECT_EQ(OpenDescriptorCount(), before);
 
-  fd = OpenCommDevice(pty.SlavePath());
-  EXPECT_GT(fd, 0) << std::strerror(errno);
-  CloseCommDevice(fd);
+  opened = OpenCommDevice(pty.SlavePath());
+  EXPECT_TRUE(opened) << std::strerror(opened.Error.Code);
+  CloseCommDevice(opened.Value);
 }
 
 TEST(OpenCommDevice, RefusedWhileAnotherProcessHoldsIt) {
@@ -486,16 +490,16 @@ TEST(OpenCommDevice, RefusedWhileAnotherProcessHoldsIt) {
     testsupport::TChildProcess holder({PORT_CHILD, "open", slave});
     ASSERT_EQ(holder.ReadLine(5s), "open");
 
-    errno = 0;
-    EXPECT_EQ(OpenCommDevice(slave), -1);
-    EXPECT_TRUE(errno == EBUSY || errno == EWOULDBLOCK) << std::strerror(errno);
+    TResult<THandle> refused = OpenCommDevice(slave);
+    EXPECT_FALSE(refused);
+    EXPECT_TRUE(refused.Error.Code == EBUSY || refused.Error.Code == EWOULDBLOCK) << std::strerror(refused.Error.Code);
 
     holder.CloseInput();  // it closes the port and ends
     ASSERT_EQ(holder.ReadLine(5s), "released");
     ASSERT_TRUE(holder.Wait(5s).has_value());
   }
-  THandle fd = OpenCommDevice(slave);
-  EXPECT_GT(fd, 0) << std::strerror(errno);
-  CloseCommDevice(fd);
+  TResult<THandle> opened = OpenCommDevice(slave);
+  EXPECT_TRUE(opened) << std::strerror(opened.Error.Code);
+  CloseCommDevice(opened.Value);
   EXPECT_EQ(OpenDescriptorCount(), before);
 }

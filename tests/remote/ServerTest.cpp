@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "Await.h"
@@ -307,8 +308,9 @@ TEST_F(TRemoteTest, ALostConnectionGivesOneHangup) {
 
 TEST(RemoteDevice, TheConnectionIsASocketWithTheRightOptions) {
   TComPortServer server;
-  pelcomm::os::THandle fd = pelcomm::os::OpenCommDevice(server.Url());
-  ASSERT_GT(fd, 0);
+  pelcomm::os::TResult<pelcomm::os::THandle> opened = pelcomm::os::OpenCommDevice(server.Url());
+  ASSERT_TRUE(opened) << std::strerror(opened.Error.Code);
+  const pelcomm::os::THandle fd = opened.Value;
   EXPECT_TRUE(pelcomm::os::IsCommDevice(fd));
   EXPECT_TRUE(pelcomm::os::IsRemoteDevice(fd));
   EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
@@ -333,9 +335,10 @@ TEST(RemoteDevice, TheConnectionIsASocketWithTheRightOptions) {
 
 TEST(RemoteDevice, AHostNameIsResolved) {
   TComPortServer server;
-  pelcomm::os::THandle fd =
+  pelcomm::os::TResult<pelcomm::os::THandle> opened =
       pelcomm::os::OpenCommDevice("rfc2217://localhost:" + std::to_string(server.Port()));
-  ASSERT_GT(fd, 0) << "every address of the name is tried";
+  ASSERT_TRUE(opened) << "every address of the name is tried";
+  const pelcomm::os::THandle fd = opened.Value;
   EXPECT_TRUE(pelcomm::os::IsCommDevice(fd));
   pelcomm::os::CloseCommDevice(fd);
 }
