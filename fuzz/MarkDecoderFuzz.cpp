@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Check.h"
+#include "CutInput.h"
 #include "MarkModel.h"
 #include "os/CommErrors.h"
 #include "os/MarkDecoder.h"
@@ -63,13 +64,9 @@ bool LessSomeFF(const Bytes& whole, const Bytes& part, std::size_t max) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  std::size_t cutCount = std::min<std::size_t>(data[0] & 7, (size - 1) / 2);
-  const std::uint8_t* p = data + 1 + 2 * cutCount;
-  Bytes stream(p, data + size);
-  std::vector<std::size_t> cuts;
-  for (std::size_t i = 0; i < cutCount; ++i)
-    cuts.push_back((data[1 + 2 * i] | data[2 + 2 * i] << 8) % (stream.size() + 1));
-  std::sort(cuts.begin(), cuts.end());
+  const fuzz::TCutInput input = fuzz::CutInput(data, size);
+  const Bytes& stream = input.Stream;
+  const std::vector<std::size_t>& cuts = input.Cuts;
 
   TDecoded whole = DecodeInReads(stream, {}, 0);
   Check(whole == fuzz::ModelDecode(stream), "one read differs from the rules");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Check.h"
+#include "CutInput.h"
 #include "os/CommErrors.h"
 #include "os/ComPortOption.h"
 #include "os/TelnetCodec.h"
@@ -127,13 +128,9 @@ TDecoded Model(const Bytes& s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  std::size_t cutCount = std::min<std::size_t>(data[0] & 7, (size - 1) / 2);
-  const std::uint8_t* p = data + 1 + 2 * cutCount;
-  Bytes stream(p, data + size);
-  std::vector<std::size_t> cuts;
-  for (std::size_t i = 0; i < cutCount; ++i)
-    cuts.push_back((data[1 + 2 * i] | data[2 + 2 * i] << 8) % (stream.size() + 1));
-  std::sort(cuts.begin(), cuts.end());
+  const fuzz::TCutInput input = fuzz::CutInput(data, size);
+  const Bytes& stream = input.Stream;
+  const std::vector<std::size_t>& cuts = input.Cuts;
 
   TDecoded whole = DecodeInReads(stream, {});
   Check(whole == Model(stream), "one read differs from the rules");

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "FdIo.h"
+
 extern char** environ;
 
 namespace testsupport {
@@ -51,24 +53,7 @@ TChildProcess::~TChildProcess() {
 }
 
 std::optional<std::string> TChildProcess::ReadLine(std::chrono::milliseconds deadline) {
-  auto end = std::chrono::steady_clock::now() + deadline;
-  for (;;) {
-    if (auto nl = Pending.find('\n'); nl != std::string::npos) {
-      std::string line = Pending.substr(0, nl);
-      Pending.erase(0, nl + 1);
-      return line;
-    }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (Output < 0 || left.count() <= 0) return std::nullopt;
-    pollfd pf{Output, POLLIN, 0};
-    int ready = ::poll(&pf, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return std::nullopt;
-    char buffer[256];
-    ssize_t n = ::read(Output, buffer, sizeof buffer);
-    if (n <= 0) return std::nullopt;
-    Pending.append(buffer, static_cast<std::size_t>(n));
-  }
+  return testsupport::ReadLine(Output, Pending, deadline);
 }
 
 void TChildProcess::CloseInput() {

@@ -96,27 +96,6 @@ TProgram::~TProgram() {
     if (fd >= 0) ::close(fd);
 }
 
-std::optional<std::string> TProgram::NextLine(int fd, std::string& pending, std::chrono::milliseconds deadline) {
-  auto end = std::chrono::steady_clock::now() + deadline;
-  for (;;) {
-    if (auto nl = pending.find('\n'); nl != std::string::npos) {
-      std::string line = pending.substr(0, nl);
-      pending.erase(0, nl + 1);
-      return line;
-    }
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (fd < 0 || left.count() <= 0) return std::nullopt;
-    pollfd pf{fd, POLLIN, 0};
-    int ready = ::poll(&pf, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return std::nullopt;
-    char buf[4096];
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) return std::nullopt;
-    pending.append(buf, static_cast<std::size_t>(n));
-  }
-}
-
 std::optional<int> TProgram::Wait(std::chrono::milliseconds deadline) {
   if (Status || Pid <= 0) return Status;
   pollfd pf{PidFd, POLLIN, 0};

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "FdIo.h"
+
 namespace testsupport {
 
 struct TEnvChange {
@@ -27,10 +29,12 @@ class TProgram {
 
   // The next line of standard output, without its newline; nothing once the
   // deadline passes or the output ends.
-  std::optional<std::string> ReadLine(std::chrono::milliseconds deadline) { return NextLine(Out, OutPending, deadline); }
+  std::optional<std::string> ReadLine(std::chrono::milliseconds deadline) {
+    return testsupport::ReadLine(Out, OutPending, deadline);
+  }
   // The same for standard error.
   std::optional<std::string> ReadErrorLine(std::chrono::milliseconds deadline) {
-    return NextLine(Err, ErrPending, deadline);
+    return testsupport::ReadLine(Err, ErrPending, deadline);
   }
   // The wait status once the child has ended, nothing if it is still
   // running at the deadline.
@@ -45,7 +49,6 @@ class TProgram {
   void CloseOutput();
 
  private:
-  std::optional<std::string> NextLine(int fd, std::string& pending, std::chrono::milliseconds deadline);
   std::string Drain(int fd, std::string& pending);
 
   pid_t Pid = -1;
