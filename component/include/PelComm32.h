@@ -45,7 +45,8 @@
 //
 // Devices. Com1 .. Com4 open the device named by PELCOMM_COM1 ..
 // PELCOMM_COM4 when set (set but empty: no device, the open fails), else
-// the system's first four serial ports.
+// the system's first four serial ports. A name may also be a port on
+// another machine: rfc2217://HOST:PORT or socket://HOST:PORT.
 //
 // Trace. SetTraceFile switches a diagnostic trace on; constructing a
 // component switches it off again, so set it afterwards.
