@@ -18,6 +18,7 @@
 #include <system_error>
 #include <thread>
 
+#include "Descriptor.h"
 #include "Error.h"
 
 namespace pelcomm::os {
@@ -102,23 +103,12 @@ void SetOptions(int fd) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, sizeof timeout);
 }
 
-void CloseKeepingErrno(int fd) {
-  int saved = errno;
-  ::close(fd);
-  errno = saved;
-}
-
 // One address: connected socket or -1 with errno.
 int ConnectOne(const addrinfo& a, std::int64_t deadlineMs) {
   int fd = ::socket(a.ai_family, a.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.ai_protocol);
   if (fd < 0) return -1;
-  // 0 means "no device" to the component.
-  if (fd == 0) {
-    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 1);
-    CloseKeepingErrno(fd);
-    if (moved < 0) return -1;
-    fd = moved;
-  }
+  fd = KeepOffZero(fd);
+  if (fd < 0) return -1;
   if (::connect(fd, a.ai_addr, a.ai_addrlen) != 0) {
     if (errno != EINPROGRESS && errno != EINTR) {
       CloseKeepingErrno(fd);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <map>
 
+#include "Descriptor.h"
 #include "Error.h"
 #include "RemoteConnect.h"
 
@@ -43,12 +44,6 @@ int OurIndex(std::uint8_t option) {
 int TheirIndex(std::uint8_t option) {
   int i = OurIndex(option);
   return i == 2 ? -1 : i;  // the server side of COM-PORT-OPTION is the server's business
-}
-
-void CloseKeepingErrno(int fd) {
-  int saved = errno;
-  ::close(fd);
-  errno = saved;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "CustomRate.h"
+#include "Descriptor.h"
 #include "LineSettings.h"
 #include "CommErrors.h"
 #include "RemoteAddress.h"
@@ -127,15 +128,8 @@ TResult<THandle> OpenCommDevice(const std::string& path) {
   }
   int fd = Retry([&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
   if (fd < 0) return LastError("open");
-  // 0 means "no device" to the component, so a process started with its
-  // standard input closed must not get the device as descriptor 0.
-  if (fd == 0) {
-    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 1);
-    TError error = LastError("fcntl");
-    ::close(fd);
-    if (moved < 0) return error;
-    fd = moved;
-  }
+  fd = KeepOffZero(fd);
+  if (fd < 0) return LastError("fcntl");
   // Only a terminal is locked. Anything else is refused by the caller as
   // "not a comm handle", and must get that far: /dev/null and the like are
   // shared by the whole system, so a lock anyone else holds there would
