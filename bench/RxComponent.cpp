@@ -34,26 +34,19 @@ TRxRun RxComponent(const TFeed& feed) {
   Require(port.OpenPort(), "OpenPort failed");
   pid_t rx = WorkerTid("pelcomm-rx"), gui = static_cast<pid_t>(::gettid());
   double rx0 = ThreadCpuS(rx), gui0 = ThisThreadCpuS();
-  TCost cost;
-  cost.Begin({gui, rx, WorkerTid("pelcomm-tx")});
-  TFeeder feeder(pty.Master(), feed.Total, feed.Chunk, feed.GapS);
-  feeder.Start();
-  PumpUntil(pump, got, feed.Total, check, feeder.StartS() + feed.CapS);
-  std::uint64_t bytes = got;
-  if (got < feed.Total) last = NowS();
-  cost.End();
+  TFedRun run(pty.Master(), feed, {gui, rx, WorkerTid("pelcomm-tx")});
+  std::uint64_t bytes = run.Pump(pump, got, check, last);
   double rx1 = ThreadCpuS(rx), gui1 = ThisThreadCpuS();
-  feeder.Stop();
-  feeder.Join();
+  run.End();
   port.ClosePort();
   Require(check.Ok(), "component delivered a wrong byte near " + std::to_string(check.Position()));
-  TRxRun r = Figures(bytes, last, feeder, cost);
+  TRxRun r = run.Figures(bytes, last);
   double gib = static_cast<double>(bytes) / GiB;
   r.GuiCpuSPerGiB = (gui1 - gui0) / gib;
   r.WorkerCpuSPerGiB = (rx1 - rx0) / gib;
   double kib = static_cast<double>(bytes) / 1024.0;
-  r.GuiSwitchesPerKiB = cost.ThreadSwitches[0] / kib;
-  r.WorkerSwitchesPerKiB = cost.ThreadSwitches[1] / kib;
+  r.GuiSwitchesPerKiB = run.Cost().ThreadSwitches[0] / kib;
+  r.WorkerSwitchesPerKiB = run.Cost().ThreadSwitches[1] / kib;
   return r;
 }
 
@@ -92,23 +85,16 @@ TRxRun RxComponentMarks(const TFeed& feed) {
   Require(static_cast<bool>(worker->Resume()), "worker not started");
   worker->SetPriority(os::TThreadPriority::tpHighest);
   pump.For(0.01);
-  TCost cost;
-  cost.Begin({static_cast<pid_t>(::gettid()), WorkerTid("pelcomm-rx")});
-  TFeeder feeder(pty.Master(), feed.Total, feed.Chunk, feed.GapS);
-  feeder.Start();
-  PumpUntil(pump, got, feed.Total, check, feeder.StartS() + feed.CapS);
-  std::uint64_t bytes = got;
-  if (got < feed.Total) last = NowS();
-  cost.End();
-  feeder.Stop();
-  feeder.Join();
+  TFedRun run(pty.Master(), feed, {static_cast<pid_t>(::gettid()), WorkerTid("pelcomm-rx")});
+  std::uint64_t bytes = run.Pump(pump, got, check, last);
+  run.End();
   stop->Set();
   worker->WaitFor(10000);
   worker.reset();
   os::DeallocateHWnd(window);
   pelcomm::os::CloseCommDevice(fd);
   Require(check.Ok(), "worker delivered a wrong byte near " + std::to_string(check.Position()));
-  return Figures(bytes, last, feeder, cost);
+  return run.Figures(bytes, last);
 }
 
 }  // namespace bench

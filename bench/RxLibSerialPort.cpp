@@ -74,11 +74,8 @@ TRxRun RxLibSerialPort(const TFeed& feed) {
   std::vector<std::uint8_t> buffer(64 * 1024);
   TStreamCheck check;
   std::uint64_t got = 0;
-  TCost cost;
-  cost.Begin({static_cast<pid_t>(::gettid())});
-  TFeeder feeder(pty.Master(), feed.Total, feed.Chunk, feed.GapS);
-  feeder.Start();
-  const double cap = feeder.StartS() + feed.CapS;
+  TFedRun run(pty.Master(), feed, {static_cast<pid_t>(::gettid())});
+  const double cap = run.CapS();
   double last = 0;
   while (got < feed.Total && (last = NowS()) < cap) {
     int n = sp_blocking_read_next(port, buffer.data(), buffer.size(), 5000);
@@ -88,10 +85,8 @@ TRxRun RxLibSerialPort(const TFeed& feed) {
     got += static_cast<std::uint64_t>(n);
   }
   last = NowS();
-  cost.End();
-  feeder.Stop();
-  feeder.Join();
-  return Figures(got, last, feeder, cost);
+  run.End();
+  return run.Figures(got, last);
 }
 
 }  // namespace bench

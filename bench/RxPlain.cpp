@@ -20,11 +20,8 @@ TRxRun RxPlain(const TFeed& feed, bool parmrk) {
   TStreamCheck check;
   TUnescape unescape;
   std::uint64_t got = 0;
-  TCost cost;
-  cost.Begin({static_cast<pid_t>(::gettid())});
-  TFeeder feeder(pty.Master(), feed.Total, feed.Chunk, feed.GapS);
-  feeder.Start();
-  const double cap = feeder.StartS() + feed.CapS;
+  TFedRun run(pty.Master(), feed, {static_cast<pid_t>(::gettid())});
+  const double cap = run.CapS();
   double last = 0;
   while (got < feed.Total && (last = NowS()) < cap) {
     pollfd pf{fd, POLLIN, 0};
@@ -42,11 +39,9 @@ TRxRun RxPlain(const TFeed& feed, bool parmrk) {
     got += count;
   }
   last = NowS();
-  cost.End();
-  feeder.Stop();
-  feeder.Join();
+  run.End();
   pelcomm::os::CloseCommDevice(fd);
-  return Figures(got, last, feeder, cost);
+  return run.Figures(got, last);
 }
 
 }  // namespace bench

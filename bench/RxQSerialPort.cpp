@@ -36,19 +36,12 @@ TRxRun RxQSerialPort(const TFeed& feed) {
       pump.Wake();
     }
   });
-  TCost cost;
-  cost.Begin({static_cast<pid_t>(::gettid())});
-  TFeeder feeder(pty.Master(), feed.Total, feed.Chunk, feed.GapS);
-  feeder.Start();
-  PumpUntil(pump, got, feed.Total, check, feeder.StartS() + feed.CapS);
-  std::uint64_t bytes = got;
-  if (got < feed.Total) last = NowS();
-  cost.End();
-  feeder.Stop();
-  feeder.Join();
+  TFedRun run(pty.Master(), feed, {static_cast<pid_t>(::gettid())});
+  std::uint64_t bytes = run.Pump(pump, got, check, last);
+  run.End();
   port.close();
   Require(check.Ok(), "QSerialPort delivered a wrong byte near " + std::to_string(check.Position()));
-  return Figures(bytes, last, feeder, cost);
+  return run.Figures(bytes, last);
 }
 
 }  // namespace bench

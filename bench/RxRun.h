@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "Common.h"
 #include "Cost.h"
@@ -30,12 +31,29 @@ struct TRxRun {
   std::uint64_t Bytes = 0;    // what was measured: all of it, or what came before the cap
 };
 
-// The figures of a run that took bytes from the feeder's start to last.
-TRxRun Figures(std::uint64_t bytes, double last, const TFeeder& feeder, const TCost& cost);
+// One feed into one reader's pseudo-terminal: the cost of the reading
+// threads is measured from just before the feeder starts until End, which
+// then stops the feeder.
+class TFedRun {
+ public:
+  TFedRun(int master, const TFeed& feed, const std::vector<pid_t>& threads);
+  double CapS() const { return Feeder.StartS() + Feed.CapS; }  // no reading after this
+  void End();
+  const TCost& Cost() const { return Costs; }
+  // The figures of a run that took bytes from the feeder's start to last.
+  TRxRun Figures(std::uint64_t bytes, double last) const;
 
-// Runs the GUI thread's loop until got reaches total, the check fails or
-// the cap passes; a stream that stalls for 5 s is an error.
-void PumpUntil(TPump& pump, const std::uint64_t& got, std::uint64_t total, const TStreamCheck& check, double cap);
+  // For a reader on the GUI thread: runs its loop until got reaches the
+  // feed's total, the check fails or the cap passes (a stream that stalls
+  // for 5 s is an error). The bytes measured; last is the end of the
+  // measurement when the cap cut it short.
+  std::uint64_t Pump(TPump& pump, const std::uint64_t& got, const TStreamCheck& check, double& last);
+
+ private:
+  TFeed Feed;
+  TCost Costs;
+  TFeeder Feeder;
+};
 
 // The readers, each on a pseudo-terminal of its own with the same feed.
 TRxRun RxPlain(const TFeed& feed, bool parmrk);  // poll + read, 64 KiB, on this thread
