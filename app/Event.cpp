@@ -1,6 +1,7 @@
 #include "Event.h"
 
-#include <cstdio>
+#include <charconv>
+#include <system_error>
 
 std::string HexOf(std::string_view Bytes) {
   static const char digits[] = "0123456789ABCDEF";
@@ -21,16 +22,18 @@ std::string PrintableOf(std::string_view Bytes) {
   return text;
 }
 
+// Always a point, whatever the user's locale: JSON and scripts read these.
 std::string MsText(double Ms) {
   char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.1f", Ms);
-  return buffer;
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, Ms, std::chars_format::fixed, 1);
+  if (error != std::errc()) return "0.0";
+  return std::string(buffer, end);
 }
 
 std::string HumanLine(const TEvent& Event) {
-  char time[32];
-  std::snprintf(time, sizeof time, "%9.1f", Event.Ms);
-  std::string line = std::string(time) + ' ' + Event.Dir + ' ';
+  std::string time = MsText(Event.Ms);
+  if (time.size() < 9) time.insert(0, 9 - time.size(), ' ');
+  std::string line = time + ' ' + Event.Dir + ' ';
   if (Event.Dir == '!') return line + PrintableOf(Event.Bytes);
   return line + HexOf(Event.Bytes) + "  " + PrintableOf(Event.Bytes);
 }
@@ -42,7 +45,8 @@ std::string JsonString(std::string_view Bytes) {
     if (b == '"' || b == '\\') {
       json += '\\';
       json += static_cast<char>(b);
-    } else if (b < 0x20 || b == 0x7F) {
+    } else if (b < 0x20 || (b >= 0x7F && b < 0xA0)) {
+      // C0, DEL and C1 as escapes: some tools split lines at U+0085.
       json += "\\u00";
       json += digits[b >> 4];
       json += digits[b & 0x0F];

@@ -6,12 +6,16 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "FdIo.h"
 #include "Probe.h"
 #include "PtyPair.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -68,6 +72,32 @@ TEST(Json, EveryByteValueReceivedReadsBack) {
   EXPECT_EQ(summary.value("bytes").toInt(), 256);
   EXPECT_EQ(summary.value("device").toString().toStdString(), reader.Device);
   EXPECT_TRUE(summary.value("error").isNull());
+}
+
+// A user whose locale writes 270,9 still gets numbers that JSON and
+// scripts read: a locale with a decimal comma, made for the test.
+TEST(Json, NumbersKeepTheirPointInAnyLocale) {
+  testsupport::TTempDir dir;
+  ASSERT_FALSE(dir.Path.empty());
+  const std::string locale = dir / "de_DE.UTF-8";
+  int made = std::system(("localedef -i de_DE -f UTF-8 " + locale + " >/dev/null 2>&1").c_str());
+  if (!std::filesystem::exists(locale + "/LC_NUMERIC"))
+    GTEST_SKIP() << "no locale with a decimal comma can be made here (localedef: " << made << ")";
+  const std::vector<testsupport::TEnvChange> comma{{"LOCPATH", dir.Path.string()}, {"LC_ALL", "de_DE.UTF-8"}};
+  TReader reader;
+
+  TRun json = RunProbe({"check", "--json", "--device", reader.Device}, comma);
+  ASSERT_TRUE(json.ExitedWith(0)) << json.Show();
+  auto objects = Objects(json);
+  ASSERT_EQ(objects.size(), 3u) << json.Show();
+  EXPECT_GT(objects[1].value("t_ms").toDouble(), 0);
+  EXPECT_GT(objects[2].value("rtt_ms").toDouble(), 0);
+
+  TRun human = RunProbe({"check", "--device", reader.Device}, comma);
+  ASSERT_TRUE(human.ExitedWith(0)) << human.Show();
+  ASSERT_FALSE(human.Lines.empty());
+  EXPECT_TRUE(std::regex_match(human.Lines.back(), std::regex("status 3 after [0-9]+\\.[0-9] ms"))) << human.Show();
+  EXPECT_TRUE(ParseHumanEvent(human.Lines[0])) << human.Show();
 }
 
 // The test is the reader here: it sees every byte arrive, then answers.
