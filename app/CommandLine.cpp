@@ -208,6 +208,17 @@ TCommandLine Interpret(const QCommandLineParser& parser, const TOptions& o) {
 
 }  // namespace
 
+// The options Qt's GUI takes for itself ("-platform offscreen"): only these
+// go on to the window; any other one-dash word is a mistyped option, and a
+// window opened for it would fail without a display.
+bool IsToolkitOption(const QString& argument) {
+  static const QStringList known = {"-platform", "-platformpluginpath", "-platformtheme", "-plugin",
+                                    "-qmljsdebugger", "-qwindowgeometry", "-qwindowicon", "-qwindowtitle",
+                                    "-reverse", "-session", "-display", "-geometry", "-style", "-stylesheet",
+                                    "-widgetcount", "-nograb", "-dograb", "-sync"};
+  return known.contains(argument.section('=', 0, 0));
+}
+
 TParsedCommandLine ParseCommandLine(const QStringList& Arguments) {
   QCommandLineParser parser;
   TOptions options;
@@ -215,8 +226,7 @@ TParsedCommandLine ParseCommandLine(const QStringList& Arguments) {
   TParsedCommandLine parsed;
   if (!parser.parse(Arguments)) {
     parsed.Error = parser.errorText().toStdString();
-    const QString first = Arguments.value(1);
-    parsed.MaybeToolkitOptions = first.size() > 2 && first.startsWith('-') && !first.startsWith("--");
+    parsed.MaybeToolkitOptions = IsToolkitOption(Arguments.value(1));
     return parsed;
   }
   try {

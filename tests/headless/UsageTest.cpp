@@ -69,6 +69,9 @@ TEST(Usage, BadArgumentsExitWithTwoAndNameTheValue) {
       {{"--json"}, "--json needs a command"},
       {{"--baud", "9600"}, "--baud needs a command"},
       {{"--transcript", ""}, "--transcript needs a file name"},
+      // One dash too few is a typo, not an option of the window's toolkit.
+      {{"-json", "check"}, "Unknown options: j, s, o, n"},
+      {{"-device", "/dev/null"}, "Unknown options: d, e, i, c, e"},
   };
   for (const TBadCase& c : cases) {
     std::string shown;
