@@ -130,6 +130,9 @@ void TPelComm32Private::ClosePort() {
   // A hang-up still waiting belongs to the session that just ended; a
   // handler must never take it for the next one.
   os::RemoveMessages(WindowHandle, COMM_MSG_HANGUP);
+  // Blocks a worker that was let go queued without a wake are delivered
+  // now, not at the first message of the next session.
+  os::WakeWindow(WindowHandle);
 }
 
 void TPelComm32Private::CloseDevice() {

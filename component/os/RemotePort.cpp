@@ -130,8 +130,11 @@ bool TRemotePort::Negotiate() {
     return true;
   };
   if (!AwaitServer([&] { return agreed() || ComPortRefused; }, MonotonicMs() + OpenTimeoutMs)) return false;
-  // Without the option the line's settings cannot be set: not a serial port.
-  if (ComPortRefused || !Ours[OurIndex(OptComPort)].On) {
+  // Without the option the line's settings cannot be set: not a serial
+  // port. Without BINARY both ways the far end may add a NUL after each CR
+  // or take the byte after one: no place for a card's data.
+  if (ComPortRefused || !Ours[OurIndex(OptComPort)].On || !Ours[OurIndex(OptBinary)].On ||
+      !Theirs[TheirIndex(OptBinary)].On) {
     errno = EPROTONOSUPPORT;
     return false;
   }

@@ -5,6 +5,7 @@
 #include <linux/serial.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -274,9 +275,13 @@ void CloseCommDevice(THandle fd) {
 
 TStatus RetireCommDevice(THandle fd) {
   if (fd <= 0) return TError{EBADF, "RetireCommDevice"};
-  // A remote port's state is found by its socket: the connection stays
-  // until the last holder closes it.
-  if (IsRemoteDevice(fd)) return TError{EOPNOTSUPP, "RetireCommDevice"};
+  // A remote port's state is found by its socket, so the descriptor stays
+  // until the last holder closes it; the connection ends now, so that the
+  // server frees its line for the next client.
+  if (IsRemoteDevice(fd)) {
+    if (::shutdown(fd, SHUT_RDWR) != 0) return LastError("shutdown");
+    return {};
+  }
   if (::isatty(fd)) ::ioctl(fd, TIOCNXCL);
   int null = Retry([] { return ::open("/dev/null", O_RDWR | O_CLOEXEC); });
   if (null < 0) return LastError("open");

@@ -70,7 +70,8 @@ TEST_F(TRemoteTest, OpenAgreesOnTheOptionsAndSendsTheSettings) {
 // Every way the far end can fail the open ends in the local line's message,
 // within the open's bounds, with nothing left behind.
 TEST_F(TRemoteTest, RefusedOpensSayErrorOpeningComPort) {
-  TComPortServer refuses(TMode::RefuseComPort), mute(TMode::Mute), unanswered(TMode::NoSettingAnswers);
+  TComPortServer refuses(TMode::RefuseComPort), mute(TMode::Mute), unanswered(TMode::NoSettingAnswers),
+      textOnly(TMode::RefuseBinary);
   TComPortServer busy;
   pelcomm::TPelComm32 holder;
   ASSERT_TRUE(OpenRemote(holder, busy.Url()));
@@ -83,6 +84,8 @@ TEST_F(TRemoteTest, RefusedOpensSayErrorOpeningComPort) {
     std::string Trace;  // the line that tells why
   } cases[] = {
       {"no COM-PORT-OPTION", refuses.Url(), connect + "\"Protocol not supported\""},
+      // Without BINARY a Telnet peer may add or take bytes after a CR.
+      {"no BINARY", textOnly.Url(), connect + "\"Protocol not supported\""},
       {"no answer at all", mute.Url(), connect + "\"Connection timed out\""},
       {"the settings never answered", unanswered.Url(), settings + "\"Connection timed out\""},
       {"a port that has its one client", busy.Url(), connect + "\"Connection reset by peer\""},

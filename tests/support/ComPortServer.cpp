@@ -142,7 +142,7 @@ void TComPortServer::Decode(std::uint8_t c) {
       State = InData;
       OptionsIn.emplace_back(PendingVerb, c);
       if (Mode == TMode::Mute) return;
-      bool known = c == 0 || c == 3 || c == ComPort;
+      bool known = (c == 0 && Mode != TMode::RefuseBinary) || c == 3 || c == ComPort;
       if (PendingVerb == WILL && c == ComPort)
         Answer({IAC, Mode == TMode::RefuseComPort ? DONT : DO, ComPort});
       else if (PendingVerb == WILL && known)

@@ -20,6 +20,7 @@ class TComPortServer {
   enum class TMode {
     Agree,             // every option agreed, every setting answered
     RefuseComPort,     // DONT COM-PORT-OPTION
+    RefuseBinary,      // DONT and WONT BINARY: plain Telnet text, CR rules and all
     Mute,              // accepts and never says a thing
     NoSettingAnswers,  // options agreed, settings never answered
   };
