@@ -163,14 +163,7 @@ int THeadlessRun::Run() {
     std::fprintf(stderr, "cardprobe: cannot watch for signals: %s\n", std::strerror(errno));
     return ExitNotSettled;
   }
-  if (Line.Transcript) {
-    std::string why;
-    Transcript = TTranscript::Open(*Line.Transcript, why);
-    if (!Transcript) {
-      std::fprintf(stderr, "cardprobe: transcript %s: %s\n", Line.Transcript->c_str(), why.c_str());
-      return ExitUsage;
-    }
-  }
+  if (!OpenNamedTranscript(Line.Transcript, Transcript)) return ExitUsage;
   // Passed on as given: the component decides what the name means.
   if (Line.Device) ::setenv("PELCOMM_COM1", Line.Device->c_str(), 1);
 

@@ -9,6 +9,14 @@
 
 bool IsJsonLinesName(const std::string& Path) { return Path.ends_with(".jsonl"); }
 
+bool OpenNamedTranscript(const std::optional<std::string>& Path, std::unique_ptr<TTranscript>& Transcript) {
+  if (!Path) return true;
+  std::string why;
+  Transcript = TTranscript::Open(*Path, why);
+  if (!Transcript) std::fprintf(stderr, "cardprobe: transcript %s: %s\n", Path->c_str(), why.c_str());
+  return Transcript != nullptr;
+}
+
 std::unique_ptr<TTranscript> TTranscript::Open(const std::string& Path, std::string& Error) {
   int fd = ::open(Path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) {

@@ -2,6 +2,7 @@
 // A file that every event of a session is appended to: lines for people,
 // or JSON Lines when the name ends in .jsonl.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Event.h"
@@ -30,6 +31,10 @@ class TTranscript {
   bool AsJson;
   bool Failed = false;
 };
+
+// The transcript a command line names, if it names one, either face: false,
+// said on standard error, when it cannot be opened.
+bool OpenNamedTranscript(const std::optional<std::string>& Path, std::unique_ptr<TTranscript>& Transcript);
 
 // The form a name asks for: JSON Lines for a .jsonl name.
 bool IsJsonLinesName(const std::string& Path);

@@ -2,7 +2,6 @@
 // is the window; with one (check, read, send, monitor) it runs without one.
 #include <QStringList>
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "Application.h"
@@ -31,14 +30,7 @@ int RunWindow(int& argc, char** argv) {
   const TCommandLine& line = *parsed.Line;
 
   std::unique_ptr<TTranscript> transcript;
-  if (line.Transcript) {
-    std::string why;
-    transcript = TTranscript::Open(*line.Transcript, why);
-    if (!transcript) {
-      std::fprintf(stderr, "cardprobe: transcript %s: %s\n", line.Transcript->c_str(), why.c_str());
-      return ExitUsage;
-    }
-  }
+  if (!OpenNamedTranscript(line.Transcript, transcript)) return ExitUsage;
   if (line.Device) ::setenv("PELCOMM_COM1", line.Device->c_str(), 1);
 
   std::unique_ptr<TForm1> Form1 = CreateMainForm();
