@@ -211,6 +211,14 @@ ssize_t TRemotePort::Read(std::uint8_t* buffer, std::size_t size, std::size_t& d
   return n;
 }
 
+// One side of an option, ours or theirs: a request of the server's is
+// agreed to; an answer to one of ours needs none.
+void TRemotePort::Settle(TOptionState& side, bool on, std::uint8_t agree, std::uint8_t refuse, std::uint8_t option) {
+  if (side.On != on && !side.Asked) AppendOption(Replies, on ? agree : refuse, option);
+  side.On = on;
+  side.Asked = false;
+}
+
 void TRemotePort::OnOption(std::uint8_t verb, std::uint8_t option) {
   std::vector<std::uint8_t>& reply = Replies;
   if (verb == DO || verb == DONT) {
@@ -218,24 +226,15 @@ void TRemotePort::OnOption(std::uint8_t verb, std::uint8_t option) {
     if (i < 0) {
       if (verb == DO) AppendOption(reply, WONT, option);
     } else {
-      TOptionState& s = Ours[i];
-      bool wanted = verb == DO;
-      // A request of theirs is agreed to; an answer to ours needs none.
-      if (s.On != wanted && !s.Asked) AppendOption(reply, wanted ? WILL : WONT, option);
-      s.On = wanted;
-      s.Asked = false;
-      if (!wanted && option == OptComPort) ComPortRefused = true;
+      Settle(Ours[i], verb == DO, WILL, WONT, option);
+      if (verb == DONT && option == OptComPort) ComPortRefused = true;
     }
   } else if (verb == WILL || verb == WONT) {
     int i = TheirIndex(option);
     if (i < 0) {
       if (verb == WILL) AppendOption(reply, DONT, option);
     } else {
-      TOptionState& s = Theirs[i];
-      bool wanted = verb == WILL;
-      if (s.On != wanted && !s.Asked) AppendOption(reply, wanted ? DO : DONT, option);
-      s.On = wanted;
-      s.Asked = false;
+      Settle(Theirs[i], verb == WILL, DO, DONT, option);
     }
   }
 }

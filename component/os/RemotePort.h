@@ -86,6 +86,7 @@ class TRemotePort final : public telnet::TSink {
   };
   TOptionState Ours[3];    // BINARY, SUPPRESS-GO-AHEAD, COM-PORT-OPTION
   TOptionState Theirs[2];  // BINARY, SUPPRESS-GO-AHEAD
+  void Settle(TOptionState& side, bool on, std::uint8_t agree, std::uint8_t refuse, std::uint8_t option);
   std::vector<std::uint8_t> Replies;  // answers found in the current read
   bool ComPortRefused = false;
   unsigned Answered = 0;
