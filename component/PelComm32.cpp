@@ -22,8 +22,12 @@ void ReleaseWindowMessage(const os::TMessage& m) {
 }
 }  // namespace
 
-TPelComm32Private::TPelComm32Private(TPelComm32& owner) : Q(owner) {
+TPelComm32Private::TPelComm32Private(TPelComm32& owner) : Q(owner) { MakeWindow(); }
+
+os::TStatus TPelComm32Private::MakeWindow() {
   WindowHandle = os::AllocateHWnd([this](const os::TMessage& m) { WindowProc(m); }, ReleaseWindowMessage);
+  if (WindowHandle) return {};
+  return os::TError{errno ? errno : EAGAIN, "AllocateHWnd"};
 }
 
 TPelComm32Private::~TPelComm32Private() { os::DeallocateHWnd(WindowHandle); }
@@ -51,6 +55,7 @@ bool TPelComm32::OpenPort() {
     // The message is the same for every failed open; the far end's reason
     // (refused, no answer, no COM-PORT-OPTION) is worth a line of its own.
     if (os::IsRemoteName(name)) TraceError(opened.Error.Code, "Unable to connect to the remote port: ");
+    if (os::IsRefusedTerminal(opened.Error)) TraceLine("Refusing " + name + ": " + opened.Error.Call);
     throw ECommsError(MsgErrorOpening);
   }
   const os::THandle handle = opened.Value;
@@ -91,16 +96,31 @@ bool TPelComm32::OpenPort() {
   return true;
 }
 
+// What a worker needs before it runs, checked so that a port never opens
+// with a worker that would fail at its first block. The receive worker
+// delivers to the window: one that could not be made with the component (no
+// descriptor to spare then, say) is made now, so a passing shortage does
+// not leave the component deaf for the rest of its life.
+os::TStatus TPelComm32Private::ReadyToRun(TvReadThread&) {
+  if (WindowHandle) return {};
+  return MakeWindow();
+}
+
+os::TStatus TPelComm32Private::ReadyToRun(TvWriteThread& worker) { return worker.QueueStatus(); }
+
 template <class TWorker>
 void TPelComm32Private::StartWorker(std::unique_ptr<TWorker>& worker, const char* failure,
                              os::TThreadPriority priority) {
   worker.reset(new (std::nothrow) TWorker);
   os::TError error{ENOMEM, "new"};
   if (worker) {
-    worker->CommHandle = CommHandle;
-    worker->CloseEvent = CloseEvent;
-    worker->WindowHandle = WindowHandle;
-    os::TStatus started = worker->Resume();
+    os::TStatus started = ReadyToRun(*worker);
+    if (started) {
+      worker->CommHandle = CommHandle;
+      worker->CloseEvent = CloseEvent;
+      worker->WindowHandle = WindowHandle;
+      started = worker->Resume();
+    }
     if (started) {
       // Refused without CAP_SYS_NICE; the worker then runs at normal priority.
       if (os::TStatus raised = worker->SetPriority(priority); !raised)

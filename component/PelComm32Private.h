@@ -34,6 +34,9 @@ class TPelComm32Private {
                   const char* notExiting, const char* letGo);
   template <class TWorker>
   void StartWorker(std::unique_ptr<TWorker>& worker, const char* failure, os::TThreadPriority priority);
+  os::TStatus ReadyToRun(TvReadThread& worker);
+  os::TStatus ReadyToRun(TvWriteThread& worker);
+  os::TStatus MakeWindow();  // the hidden window, into WindowHandle
 
   void ClosePort();
   void CloseDevice();  // gives the line back as found, then closes it

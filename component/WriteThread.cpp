@@ -1,5 +1,6 @@
 #include "WriteThread.h"
 
+#include <cerrno>
 #include <string>
 
 #include "Block.h"
@@ -15,7 +16,10 @@ void ReleaseWriteRequest(const os::TMessage& m) {
 }
 }  // namespace
 
-TvWriteThread::TvWriteThread() : TvCommThread("pelcomm-tx"), MessageQueue(ReleaseWriteRequest) {}
+TvWriteThread::TvWriteThread() : TvCommThread("pelcomm-tx"), MessageQueue(ReleaseWriteRequest) {
+  // errno still tells why the queue's descriptor was refused.
+  if (!MessageQueue.Valid()) QueueError = os::TError{errno ? errno : EAGAIN, "eventfd"};
+}
 
 bool TvWriteThread::PostThreadMessage(unsigned msg, std::uintptr_t wParam, std::uintptr_t lParam) {
   return static_cast<bool>(MessageQueue.Post(os::TMessage{msg, wParam, lParam}));

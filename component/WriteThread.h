@@ -21,6 +21,9 @@ class TvWriteThread : public TvCommThread {
   // The platform's PostThreadMessage; false once the worker has ended.
   bool PostThreadMessage(unsigned msg, std::uintptr_t wParam, std::uintptr_t lParam);
   bool WriteBlock(const std::uint8_t* data, std::size_t count);
+  // Why the queue could not be made (no descriptor for its wake-up, say):
+  // a worker without one could take no request at all.
+  os::TStatus QueueStatus() const { return QueueError; }
 
  protected:
   void Execute() override;
@@ -29,6 +32,7 @@ class TvWriteThread : public TvCommThread {
   bool AwaitRequest();
   bool WriteFailed(const os::TError& error, const char* prefix);
   os::TThreadQueue MessageQueue;
+  os::TError QueueError;
   std::optional<os::TCommOutput> Output;  // the write request
 };
 

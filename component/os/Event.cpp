@@ -5,10 +5,12 @@
 
 #include <cstdint>
 
+#include "Descriptor.h"
+
 namespace pelcomm::os {
 
 TResult<std::unique_ptr<TEvent>> TEvent::Create(bool signalled) {
-  int fd = ::eventfd(signalled ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
+  int fd = OwnEventFd(signalled ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (fd < 0) return LastError("eventfd");
   return std::unique_ptr<TEvent>(new TEvent(fd, signalled));
 }

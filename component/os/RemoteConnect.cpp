@@ -107,7 +107,7 @@ void SetOptions(int fd) {
 int ConnectOne(const addrinfo& a, std::int64_t deadlineMs) {
   int fd = ::socket(a.ai_family, a.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.ai_protocol);
   if (fd < 0) return -1;
-  fd = KeepOffZero(fd);
+  fd = KeepAboveStandard(fd);
   if (fd < 0) return -1;
   if (::connect(fd, a.ai_addr, a.ai_addrlen) != 0) {
     if (errno != EINPROGRESS && errno != EINTR) {

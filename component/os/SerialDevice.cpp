@@ -61,6 +61,19 @@ TStatus SetAttr(int fd, const termios& t) {
   return {};
 }
 
+// By device number, not by name: the multiplexer is also reached as
+// /dev/pts/ptmx and through links. The session id is told only to the
+// session whose controlling terminal this is (a master aside, and the only
+// master a path opens is a new one, which the number has caught).
+const char* RefusedTerminal(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && ::major(st.st_rdev) == TTYAUX_MAJOR &&
+      ::minor(st.st_rdev) == 2)
+    return RefusedPtyMultiplexer;
+  if (::tcgetsid(fd) != -1) return RefusedOwnTerminal;
+  return nullptr;
+}
+
 }  // namespace
 
 bool SetFraming(termios& t, unsigned byteSize, unsigned parity, unsigned stopBits) {
@@ -129,13 +142,17 @@ TResult<THandle> OpenCommDevice(const std::string& path) {
   }
   int fd = Retry([&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
   if (fd < 0) return LastError("open");
-  fd = KeepOffZero(fd);
+  fd = KeepAboveStandard(fd);
   if (fd < 0) return LastError("fcntl");
   // Only a terminal is locked. Anything else is refused by the caller as
   // "not a comm handle", and must get that far: /dev/null and the like are
   // shared by the whole system, so a lock anyone else holds there would
   // turn that message into an open failure, and a lock there guards nothing.
   if (!::isatty(fd)) return fd;
+  if (const char* refused = RefusedTerminal(fd)) {
+    ::close(fd);  // as found: no lock, no exclusive flag, no setting changed
+    return TError{EPERM, refused};
+  }
   // flock first: TIOCEXCL does not stop root, the lock does. Both before
   // any setting is changed, so a second user never disturbs the line.
   TError error;

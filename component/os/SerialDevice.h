@@ -8,7 +8,7 @@
 
 namespace pelcomm::os {
 
-using THandle = int;  // 0 stays "no device" for the component; descriptors here are > 0
+using THandle = int;  // 0 stays "no device" for the component; descriptors here are >= 3
 
 inline constexpr const char* CommPortNames[] = {"COM1", "COM2", "COM3", "COM4"};
 
@@ -21,7 +21,17 @@ std::string ResolveDeviceName(const char* name);
 // close-on-exec; takes flock(LOCK_EX | LOCK_NB), then TIOCEXCL. On any
 // failure, the error, having closed what it opened. A remote name is
 // connected to instead, within a bounded time (see TRemotePort).
+// Never a card reader: the calling process's own controlling terminal, by
+// whatever name it is reached (/dev/tty, its /dev/pts/N), and the
+// pseudo-terminal multiplexer, whose every open makes a new master. Both
+// are refused before the line is touched, with the reason as the error's
+// Call.
 TResult<THandle> OpenCommDevice(const std::string& path);
+inline constexpr const char* RefusedOwnTerminal = "it is the controlling terminal of this process";
+inline constexpr const char* RefusedPtyMultiplexer = "it is the pseudo-terminal multiplexer, not a line";
+inline bool IsRefusedTerminal(const TError& error) {
+  return error.Call == RefusedOwnTerminal || error.Call == RefusedPtyMultiplexer;
+}
 
 // True when the handle is a terminal device or a remote port.
 bool IsCommDevice(THandle fd);

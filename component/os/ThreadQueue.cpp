@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "Descriptor.h"
+
 namespace pelcomm::os {
 
 namespace {
@@ -18,7 +20,7 @@ std::int64_t NowUs() {
 }  // namespace
 
 TThreadQueue::TThreadQueue(TReleaseProc release)
-    : Release(std::move(release)), InputFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    : Release(std::move(release)), InputFd_(OwnEventFd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 TThreadQueue::~TThreadQueue() {
   Close();
