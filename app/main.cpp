@@ -8,6 +8,7 @@
 #include "CommandLine.h"
 #include "Dialogue.h"
 #include "Headless.h"
+#include "StandardStreams.h"
 #include "Transcript.h"
 #include "Unit1.h"
 
@@ -44,6 +45,7 @@ int RunWindow(int& argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  OpenClosedStandardStreams();
   // Which face to show is settled before any application object exists, so
   // a command never loads the GUI platform.
   const TParsedCommandLine parsed = ParseCommandLine(Arguments(argc, argv));
