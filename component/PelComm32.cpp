@@ -52,10 +52,15 @@ bool TPelComm32::OpenPort() {
   const std::string name = os::ResolveDeviceName(DeviceNameOf(CommPort));
   os::TResult<os::THandle> opened = os::OpenCommDevice(name);
   if (!opened) {
-    // The message is the same for every failed open; the far end's reason
-    // (refused, no answer, no COM-PORT-OPTION) is worth a line of its own.
-    if (os::IsRemoteName(name)) TraceError(opened.Error.Code, "Unable to connect to the remote port: ");
-    if (os::IsRefusedTerminal(opened.Error)) TraceLine("Refusing " + name + ": " + opened.Error.Call);
+    // The message is the same for every failed open; why it failed (the
+    // system's reason, a refused terminal, the far end's: refused, no
+    // answer, no COM-PORT-OPTION) is worth a line of its own.
+    if (os::IsRemoteName(name))
+      TraceError(opened.Error.Code, "Unable to connect to the remote port: ");
+    else if (os::IsRefusedTerminal(opened.Error))
+      TraceLine("Refusing " + name + ": " + opened.Error.Call);
+    else
+      TraceError(opened.Error.Code, "Unable to open the device: ");
     throw ECommsError(MsgErrorOpening);
   }
   const os::THandle handle = opened.Value;
