@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
+#include <map>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -64,7 +66,7 @@ class TBareProgram {
     argv.push_back(nullptr);
     for (auto& e : envStrings) envp.push_back(e.data());
     envp.push_back(nullptr);
-    int rc = ::posix_spawn(&Pid, args[0].c_str(), &fa, &attr, argv.data(), envp.data());
+    int rc = ::posix_spawn(&Child, args[0].c_str(), &fa, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     if (report) {
@@ -73,38 +75,55 @@ class TBareProgram {
     }
     if (rc != 0) {
       ADD_FAILURE() << "spawn " << args[0] << ": " << std::strerror(rc);
-      Pid = -1;
+      Child = -1;
       return;
     }
-    PidFd = static_cast<int>(::syscall(SYS_pidfd_open, Pid, 0));
+    ChildFd = static_cast<int>(::syscall(SYS_pidfd_open, Child, 0));
   }
   ~TBareProgram() {
-    if (Pid > 0 && !Status) {
-      ::kill(Pid, SIGKILL);
-      ::waitpid(Pid, nullptr, 0);
+    if (Child > 0 && !Status) {
+      ::kill(Child, SIGKILL);
+      ::waitpid(Child, nullptr, 0);
     }
-    for (int fd : {Report, PidFd})
+    for (int fd : {Report, ChildFd})
       if (fd >= 0) ::close(fd);
+  }
+
+  pid_t Pid() const { return Child; }
+  void Signal(int sig) {
+    if (Child > 0 && !Status) ::kill(Child, sig);
   }
 
   std::optional<std::string> ReadLine(std::chrono::milliseconds deadline) {
     return testsupport::ReadLine(Report, Pending, deadline);
   }
   std::optional<int> Wait(std::chrono::milliseconds deadline) {
-    if (Status || Pid <= 0) return Status;
-    pollfd pf{PidFd, POLLIN, 0};
-    if (PidFd < 0 || ::poll(&pf, 1, static_cast<int>(deadline.count())) <= 0) return std::nullopt;
+    if (Status || Child <= 0) return Status;
+    pollfd pf{ChildFd, POLLIN, 0};
+    if (ChildFd < 0 || ::poll(&pf, 1, static_cast<int>(deadline.count())) <= 0) return std::nullopt;
     int st = 0;
-    if (::waitpid(Pid, &st, 0) == Pid) Status = st;
+    if (::waitpid(Child, &st, 0) == Child) Status = st;
     return Status;
   }
 
  private:
-  pid_t Pid = -1;
-  int Report = -1, PidFd = -1;
+  pid_t Child = -1;
+  int Report = -1, ChildFd = -1;
   std::string Pending;
   std::optional<int> Status;
 };
+
+// What each descriptor of a running process names.
+std::map<int, std::string> DescriptorsOf(pid_t pid) {
+  std::map<int, std::string> fds;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd/";
+  for (int fd = 0; fd < 64; ++fd) {
+    char target[PATH_MAX];
+    ssize_t n = ::readlink((dir + std::to_string(fd)).c_str(), target, sizeof target - 1);
+    if (n > 0) fds[fd] = std::string(target, static_cast<std::size_t>(n));
+  }
+  return fds;
+}
 
 }  // namespace
 
@@ -139,3 +158,64 @@ TEST(ClosedStandardStreams, CardprobeSendsOnlyTheCommandAndExitsWithItsStatus) {
     received.push_back(log.substr(at, log.find('\n', at) - at));
   EXPECT_EQ(received, std::vector<std::string>{"rx 02 2D 03 (check card)"}) << log;
 }
+
+// Both faces, as a launcher starts them: before anything of the program
+// runs, 0, 1 and 2 are /dev/null, so none of the toolkit's descriptors and
+// not the device can take those numbers; the port opened by the monitor
+// lands above them.
+struct TFace {
+  const char* Name;
+  std::vector<std::string> Args;
+  const char* Platform;
+  bool OpensThePort;
+};
+
+void PrintTo(const TFace& face, std::ostream* os) { *os << face.Name; }
+
+class ClosedStandardStreamsFace : public ::testing::TestWithParam<TFace> {};
+
+TEST_P(ClosedStandardStreamsFace, CardprobeHoldsDevNullThereBeforeAnythingElse) {
+  const TFace& face = GetParam();
+  headlesstest::TReader reader;
+  ASSERT_FALSE(reader.Device.empty());
+  std::vector<std::string> args{CARDPROBE_PATH};
+  args.insert(args.end(), face.Args.begin(), face.Args.end());
+  args.insert(args.end(), {"--device", reader.Device});
+  TBareProgram probe(args, headlesstest::ProbeEnv({{"QT_QPA_PLATFORM", face.Platform}}), false);
+
+  // Settled once the program's own descriptors are there: the device for the
+  // monitor, the toolkit's for the window. Nothing announces another
+  // process's descriptors, so they are looked at every 20 ms.
+  auto ready = [&] {
+    std::map<int, std::string> fds = DescriptorsOf(probe.Pid());
+    if (!face.OpensThePort) return fds.size() > 3;
+    for (const auto& [fd, target] : fds)
+      if (target == reader.Device) return true;
+    return false;
+  };
+  std::map<int, std::string> fds;
+  for (auto end = std::chrono::steady_clock::now() + headlesstest::Deadline;
+       !ready() && std::chrono::steady_clock::now() < end && !probe.Wait(20ms);) {
+  }
+  ASSERT_TRUE(ready()) << "the program did not get going";
+  fds = DescriptorsOf(probe.Pid());
+  for (int fd = 0; fd <= 2; ++fd) EXPECT_EQ(fds[fd], "/dev/null") << "descriptor " << fd;
+  for (const auto& [fd, target] : fds) {
+    if (target == reader.Device) {
+      EXPECT_GE(fd, 3) << "the device";
+    }
+  }
+
+  probe.Signal(face.OpensThePort ? SIGINT : SIGTERM);
+  std::optional<int> status = probe.Wait(headlesstest::Deadline);
+  ASSERT_TRUE(status.has_value()) << "the program did not end";
+  if (face.OpensThePort) {
+    EXPECT_TRUE(ExitedWith(status, 0)) << StatusText(status);
+  }
+  EXPECT_EQ(reader.Log().find("rx "), std::string::npos) << "something was sent: " << reader.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Reliability, ClosedStandardStreamsFace,
+                         ::testing::Values(TFace{"Monitor", {"monitor"}, "no-such-platform", true},
+                                           TFace{"Window", {}, "offscreen", false}),
+                         [](const ::testing::TestParamInfo<TFace>& info) { return std::string(info.param.Name); });
