@@ -27,8 +27,10 @@ std::string ResolveDeviceName(const char* name);
 // are refused before the line is touched, with the reason as the error's
 // Call.
 TResult<THandle> OpenCommDevice(const std::string& path);
-inline constexpr const char* RefusedOwnTerminal = "it is the controlling terminal of this process";
-inline constexpr const char* RefusedPtyMultiplexer = "it is the pseudo-terminal multiplexer, not a line";
+// Arrays, not pointers: one object each in the whole program, so the
+// address tells the reason wherever it is compared.
+inline constexpr char RefusedOwnTerminal[] = "it is the controlling terminal of this process";
+inline constexpr char RefusedPtyMultiplexer[] = "it is the pseudo-terminal multiplexer, not a line";
 inline bool IsRefusedTerminal(const TError& error) {
   return error.Call == RefusedOwnTerminal || error.Call == RefusedPtyMultiplexer;
 }

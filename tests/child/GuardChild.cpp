@@ -226,8 +226,18 @@ int Limits(int argc, char** argv, int free, bool windowAtOpen, const char* trace
     Say("error: no pseudo-terminal");
     return 3;
   }
-  pelcomm::SetTraceFile(trace);
-  pelcomm::TraceLine("descriptor limit case");  // the trace's own descriptor, before the limit
+  // A session before the limit, as a program that has run a while: the
+  // trace has its descriptor, and a sanitizer's checks of each type have
+  // been made (making one needs a descriptor of its own).
+  {
+    auto warm = MakeComponent();
+    pelcomm::SetTraceFile(trace);
+    if (TryOpen(*warm, "/nonexistent/pelcomm-guard-child") != "error: Error opening com port" ||
+        TryOpen(*warm, pty.Slave) != "open" || Exchange(*warm, pty) != "both ways") {
+      Say("error: the port does not work even without a limit");
+      return 3;
+    }
+  }
   const auto before = Held();
   {
     std::unique_ptr<pelcomm::TPelComm32> comm;
