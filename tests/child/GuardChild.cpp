@@ -244,7 +244,11 @@ int Limits(int argc, char** argv, int free, bool windowAtOpen, const char* trace
     if (!windowAtOpen) comm = MakeComponent();
     TFiller filler;
     if (windowAtOpen) comm = MakeComponent();
-    pelcomm::SetTraceFile(trace);  // construction has cleared it
+    // Construction has cleared the trace's name; set again, the trace file
+    // is opened anew at its next line, and that is this one, so that it
+    // takes back its own number rather than one of those freed below.
+    pelcomm::SetTraceFile(trace);
+    pelcomm::TraceLine("descriptor limit reached");
     filler.Free(free + 1);
 
     Say(TryOpen(*comm, pty.Slave));
