@@ -20,13 +20,19 @@
 //   pelcomm_guard_child closed-std
 //       to be started with 0, 1 and 2 closed; reports on descriptor 3:
 //       "device N", "low kept|changed ...", the exchange, and "extra: HEX",
-//       what the peer received after it, the port's close included
+//       what the peer received after it, the port's close included; then
+//       the same for a socket:// port: "remote N", "remote low kept|...",
+//       "remote: <exchange>"
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -62,17 +68,37 @@ void Say(const std::string& line) {
   }
 }
 
+// Kept off the standard numbers: this process's own descriptors must not
+// be taken for the component's.
+int AboveStandard(int fd) {
+  if (fd < 0 || fd >= 3) return fd;
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  ::close(fd);
+  return moved;
+}
+
+// What arrives on fd within the deadline, up to want bytes.
+std::string ReadFrom(int fd, std::size_t want, std::chrono::milliseconds deadline) {
+  std::string got;
+  auto end = std::chrono::steady_clock::now() + deadline;
+  while (got.size() < want) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd pf{fd, POLLIN, 0};
+    if (::poll(&pf, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buf[256];
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, want - got.size()));
+    if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
 // A pseudo-terminal this process holds the master of.
 struct TPty {
   int Master = -1;
   std::string Slave;
   TPty() {
-    Master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (Master >= 0 && Master < 3) {  // the test's own, kept off the standard numbers
-      int moved = ::fcntl(Master, F_DUPFD_CLOEXEC, 3);
-      ::close(Master);
-      Master = moved;
-    }
+    Master = AboveStandard(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (Master < 0 || ::grantpt(Master) != 0 || ::unlockpt(Master) != 0) return;
     if (const char* name = ::ptsname(Master)) Slave = name;
     ::fcntl(Master, F_SETFL, ::fcntl(Master, F_GETFL) | O_NONBLOCK);
@@ -81,20 +107,36 @@ struct TPty {
     if (Master >= 0) ::close(Master);
   }
   bool Valid() const { return Master >= 0 && !Slave.empty(); }
-  // What arrives within the deadline, up to want bytes.
-  std::string Read(std::size_t want, std::chrono::milliseconds deadline) {
-    std::string got;
-    auto end = std::chrono::steady_clock::now() + deadline;
-    while (got.size() < want) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      pollfd pf{Master, POLLIN, 0};
-      if (::poll(&pf, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buf[256];
-      ssize_t n = ::read(Master, buf, std::min(sizeof buf, want - got.size()));
-      if (n > 0) got.append(buf, static_cast<std::size_t>(n));
-    }
-    return got;
+};
+
+// A TCP listener on the loopback for a socket:// port, and the one
+// connection it takes.
+struct TListener {
+  int Listen = -1, Peer = -1;
+  std::string Url;
+  TListener() {
+    Listen = AboveStandard(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    if (Listen < 0 || ::bind(Listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(Listen, 1) != 0 ||
+        ::getsockname(Listen, reinterpret_cast<sockaddr*>(&a), &size) != 0)
+      return;
+    Url = "socket://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  }
+  ~TListener() {
+    for (int fd : {Listen, Peer})
+      if (fd >= 0) ::close(fd);
+  }
+  bool Accept() {
+    Peer = AboveStandard(::accept4(Listen, nullptr, nullptr, SOCK_CLOEXEC));
+    return Peer >= 0;
+  }
+  // The socket's name in /proc/self/fd, to tell it from the component's.
+  static std::string Name(int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 ? "socket:[" + std::to_string(st.st_ino) + "]" : "";
   }
 };
 
@@ -166,7 +208,7 @@ std::string TryOpen(pelcomm::TPelComm32& comm, const std::string& path) {
 }
 
 // One block each way through an open component.
-std::string Exchange(pelcomm::TPelComm32& comm, TPty& pty) {
+std::string Exchange(pelcomm::TPelComm32& comm, int peer) {
   std::string received;
   comm.OnReceiveData = [&](const void* buffer, std::uint16_t length) {
     received.append(static_cast<const char*>(buffer), length);
@@ -174,9 +216,9 @@ std::string Exchange(pelcomm::TPelComm32& comm, TPty& pty) {
   std::string verdict;
   if (!comm.SendData("ping", 4)) {
     verdict = "SendData returned False";
-  } else if (std::string line = pty.Read(4, 5s); line != "ping") {
+  } else if (std::string line = ReadFrom(peer, 4, 5s); line != "ping") {
     verdict = "the peer got " + Hex(line);
-  } else if (::write(pty.Master, "pong", 4) != 4) {
+  } else if (::write(peer, "pong", 4) != 4) {
     verdict = "the peer cannot write";
   } else if (!testsupport::Await([&] { return received.size() >= 4; }, 5s) || received != "pong") {
     verdict = "received " + Hex(received);
@@ -233,7 +275,7 @@ int Limits(int argc, char** argv, int free, bool windowAtOpen, const char* trace
     auto warm = MakeComponent();
     pelcomm::SetTraceFile(trace);
     if (TryOpen(*warm, "/nonexistent/pelcomm-guard-child") != "error: Error opening com port" ||
-        TryOpen(*warm, pty.Slave) != "open" || Exchange(*warm, pty) != "both ways") {
+        TryOpen(*warm, pty.Slave) != "open" || Exchange(*warm, pty.Master) != "both ways") {
       Say("error: the port does not work even without a limit");
       return 3;
     }
@@ -252,13 +294,13 @@ int Limits(int argc, char** argv, int free, bool windowAtOpen, const char* trace
     filler.Free(free + 1);
 
     Say(TryOpen(*comm, pty.Slave));
-    if (comm->IsOpen()) Say("limited: " + Exchange(*comm, pty));
+    if (comm->IsOpen()) Say("limited: " + Exchange(*comm, pty.Master));
     comm->ClosePort();
     filler.Release();
 
     std::string again = TryOpen(*comm, pty.Slave);
     Say("after: " + again);
-    if (comm->IsOpen()) Say("after: " + Exchange(*comm, pty));
+    if (comm->IsOpen()) Say("after: " + Exchange(*comm, pty.Master));
     comm->ClosePort();
   }
   Say("leaked: " + Difference(before, Held()));
@@ -293,7 +335,7 @@ int ControllingTerminal(int argc, char** argv, const char* slave, const char* tr
   TPty other;
   auto comm = MakeComponent();
   std::string opened = TryOpen(*comm, other.Slave);
-  Say("other: " + (opened == "open" ? Exchange(*comm, other) : opened));
+  Say("other: " + (opened == "open" ? Exchange(*comm, other.Master) : opened));
   comm->ClosePort();
   return 0;
 }
@@ -319,11 +361,27 @@ int ClosedStandardStreams(int argc, char** argv) {
     if (target == pty.Slave) Say("device " + std::to_string(fd));
   const std::string lowAfter = low();
   Say(lowAfter == lowBefore ? "low kept" + lowBefore : "low changed from" + lowBefore + " to" + lowAfter);
-  Say(Exchange(*comm, pty));
+  Say(Exchange(*comm, pty.Master));
   // Closing writes "Time to Exit" to standard error: whatever holds 2 now.
   comm->ClosePort();
   comm.reset();
-  Say("extra: " + Hex(pty.Read(64, 300ms)));
+  Say("extra: " + Hex(ReadFrom(pty.Master, 64, 300ms)));
+
+  // A port on another machine: its socket, too, lands above them.
+  TListener server;
+  comm = MakeComponent();
+  opened = TryOpen(*comm, server.Url);
+  if (opened != "open" || !server.Accept()) {
+    Say("remote: " + opened);
+    return 1;
+  }
+  const std::string ours[] = {TListener::Name(server.Listen), TListener::Name(server.Peer)};
+  for (const auto& [fd, target] : Descriptors())
+    if (target.starts_with("socket:") && target != ours[0] && target != ours[1]) Say("remote " + std::to_string(fd));
+  const std::string lowRemote = low();
+  Say(lowRemote == lowBefore ? "remote low kept" : "remote low changed to" + lowRemote);
+  Say("remote: " + Exchange(*comm, server.Peer));
+  comm->ClosePort();
   return 0;
 }
 

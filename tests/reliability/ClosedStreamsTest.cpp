@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "ComponentHarness.h"
 #include "FdIo.h"
 #include "Probe.h"
 
@@ -128,18 +129,24 @@ std::map<int, std::string> DescriptorsOf(pid_t pid) {
 }  // namespace
 
 TEST(ClosedStandardStreams, TheComponentsDescriptorsStayAboveThemAndTheLineCarriesOnlyWhatWasSent) {
+  TNoRealPorts noPorts;
   TBareProgram child({GUARD_CHILD, "closed-std"}, {}, true);
   std::vector<std::string> lines;
   while (std::optional<std::string> line = child.ReadLine(30s)) lines.push_back(*line);
   EXPECT_TRUE(ExitedWith(child.Wait(10s), 0)) << StatusText(child.Wait(0ms));
 
-  ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
+  ASSERT_EQ(lines.size(), 7u) << ::testing::PrintToString(lines);
   ASSERT_TRUE(lines[0].starts_with("device ")) << lines[0];
   EXPECT_GE(std::atoi(lines[0].c_str() + 7), 3) << "the device took a standard descriptor";
   EXPECT_TRUE(lines[1].starts_with("low kept")) << "the component took a standard descriptor: " << lines[1];
   EXPECT_EQ(lines[2], "both ways");
   // "Time to Exit" went to whatever holds 2 at the close, never to the line.
   EXPECT_EQ(lines[3], "extra: nothing");
+
+  ASSERT_TRUE(lines[4].starts_with("remote ")) << lines[4];
+  EXPECT_GE(std::atoi(lines[4].c_str() + 7), 3) << "the remote port's socket took a standard descriptor";
+  EXPECT_EQ(lines[5], "remote low kept");
+  EXPECT_EQ(lines[6], "remote: both ways");
 }
 
 // Both faces start in main(); the command is the one a launcher's script
