@@ -20,12 +20,14 @@ std::string ResolveDeviceName(const char* name);
 // Opens for reading and writing, non-blocking, no controlling terminal,
 // close-on-exec; takes flock(LOCK_EX | LOCK_NB), then TIOCEXCL. On any
 // failure, the error, having closed what it opened. A remote name is
-// connected to instead, within a bounded time (see TRemotePort).
-// Never a card reader: the calling process's own controlling terminal, by
-// whatever name it is reached (/dev/tty, its /dev/pts/N), and the
-// pseudo-terminal multiplexer, whose every open makes a new master. Both
-// are refused before the line is touched, with the reason as the error's
-// Call.
+// connected to instead, within a bounded time (see TRemotePort). The
+// descriptor is 3 or above.
+//
+// Two terminals are never a card reader and are refused before anything on
+// them is touched, with the reason as the error's Call: the calling
+// process's own controlling terminal, by whatever name it is reached
+// (/dev/tty, its /dev/pts/N), and the pseudo-terminal multiplexer, whose
+// every open makes a new master.
 TResult<THandle> OpenCommDevice(const std::string& path);
 // Arrays, not pointers: one object each in the whole program, so the
 // address tells the reason wherever it is compared.
