@@ -4,6 +4,8 @@
 // terminal as it was. Another terminal still opens in the same process.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "Await.h"
 #include "ChildProcess.h"
 #include "ComponentHarness.h"
+#include "PortFixture.h"
 #include "PtyPair.h"
 
 using namespace testsupport;
@@ -55,4 +59,30 @@ TEST(OwnTerminal, TheControllingTerminalAndTheMultiplexerAreRefusedByAnyName) {
   EXPECT_EQ(std::memcmp(&before, &after, sizeof after), 0) << "the terminal's settings were changed";
   EXPECT_TRUE(terminal.ReadAvailable(200ms).empty()) << "something was written to the terminal";
   ::close(slave);
+}
+
+// Only the caller's own is refused: a terminal that is another session's
+// controlling terminal opens and carries data as any other line.
+TEST(OwnTerminal, AnotherSessionsControllingTerminalOpensAndWorks) {
+  TNoRealPorts noPorts;
+  TPtyPair pty;
+  // A bare open in a session of its own makes the terminal that session's.
+  TChildProcess holder({PORT_CHILD, "--setsid", "plain-open", pty.SlavePath()});
+  ASSERT_EQ(holder.ReadLine(5s), "open");
+
+  pelcomm::TPelComm32 comm;
+  TReceived got(comm);
+  ASSERT_TRUE(OpenOn(comm, pty));
+  ASSERT_TRUE(comm.SendData("ping", 4));
+  EXPECT_EQ(pty.ReadExactly(4, 5s), (std::vector<unsigned char>{'p', 'i', 'n', 'g'}));
+  pty.Write("pong", 4);
+  EXPECT_TRUE(Await([&] { return got.AllBytes() == "pong"; }, 5s)) << got.AllBytes();
+  comm.ClosePort();
+
+  // The proof that it was the holder's controlling terminal: the hang-up
+  // of its master ends the holder.
+  pty.CloseMaster();
+  std::optional<int> status = holder.Wait(5s);
+  ASSERT_TRUE(status.has_value()) << "the holder did not see the hang-up";
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGHUP) << "wait status " << *status;
 }
