@@ -300,7 +300,7 @@ TStatus RetireCommDevice(THandle fd) {
     return {};
   }
   if (::isatty(fd)) ::ioctl(fd, TIOCNXCL);
-  int null = Retry([] { return ::open("/dev/null", O_RDWR | O_CLOEXEC); });
+  int null = KeepAboveStandard(Retry([] { return ::open("/dev/null", O_RDWR | O_CLOEXEC); }));
   if (null < 0) return LastError("open");
   TStatus retired;
   if (Retry([&] { return ::dup3(null, fd, O_CLOEXEC); }) < 0) retired = LastError("dup3");
