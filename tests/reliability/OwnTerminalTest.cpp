@@ -46,7 +46,9 @@ TEST(OwnTerminal, TheControllingTerminalAndTheMultiplexerAreRefusedByAnyName) {
 
   const char* ownLine = ": it is the controlling terminal of this process";
   const char* muxLine = ": it is the pseudo-terminal multiplexer, not a line";
-  EXPECT_TRUE(trace.Has("Refusing /dev/tty" + std::string(ownLine)));
+  if (::access("/dev/tty", F_OK) == 0) {  // a minimal container may lack it; the open fails anyway
+    EXPECT_TRUE(trace.Has("Refusing /dev/tty" + std::string(ownLine)));
+  }
   EXPECT_TRUE(trace.Has("Refusing " + own + ownLine));
   EXPECT_TRUE(trace.Has("Refusing /dev/ptmx" + std::string(muxLine)));
   // Mode 000 by default: only where it can be opened at all is it refused by us.
