@@ -389,7 +389,8 @@ int ClosedStandardStreams(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "limits" && argc == 5) return Limits(argc, argv, std::atoi(argv[2]), std::strcmp(argv[3], "open") == 0, argv[4]);
+  if (mode == "limits" && argc == 5)
+    return Limits(argc, argv, std::atoi(argv[2]), std::strcmp(argv[3], "open") == 0, argv[4]);
   if (mode == "ctty" && argc == 4) return ControllingTerminal(argc, argv, argv[2], argv[3]);
   if (mode == "closed-std") return ClosedStandardStreams(argc, argv);
   Say("error: usage");
