@@ -2,6 +2,7 @@
 // is the window; with one (check, read, send, monitor) it runs without one.
 #include <QStringList>
 
+#include <csignal>
 #include <cstdlib>
 
 #include "Application.h"
@@ -46,6 +47,9 @@ int RunWindow(int& argc, char** argv) {
 
 int main(int argc, char** argv) {
   OpenClosedStandardStreams();
+  // Standard error or the trace on a pipe whose reader has gone is a failed
+  // write, in every face, never the end of the program.
+  std::signal(SIGPIPE, SIG_IGN);
   // Which face to show is settled before any application object exists, so
   // a command never loads the GUI platform.
   const TParsedCommandLine parsed = ParseCommandLine(Arguments(argc, argv));

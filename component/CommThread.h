@@ -3,7 +3,6 @@
 // component before the thread is resumed, the hang-up request, and the one
 // way a worker gives up after a failed step.
 #include <memory>
-#include <string>
 
 #include "os/Error.h"
 #include "os/Event.h"
@@ -26,18 +25,25 @@ class TvCommThread : public os::TThread {
  protected:
   // COMM_MSG_HANGUP with both parameters 0; whether it got through is not
   // looked at. Not posted once the stop signal is set, and only once.
-  void PostHangup();
+  void PostHangup() noexcept;
+  // No exception leaves a worker: one that got out of Execute all the same
+  // ends it as a failed step would.
+  void Unwound(bool outOfMemory) noexcept override;
   // A worker gives up after a failed step: the step's trace line (prefix
   // and the system's text for the error; none without a prefix, where the
   // step has traced it already), then the hang-up request. False, so a
   // step can end with `return GiveUp(...)`.
-  bool GiveUp(const os::TError& error, const char* prefix);
-  bool GiveUp(const std::string& line);
+  bool GiveUp(const os::TError& error, const char* prefix) noexcept;
+  bool GiveUp(const char* line) noexcept;
+  bool GiveUp(const char* line, long long number) noexcept;  // the line ends in the number
+  // A step that could not have the memory it needed ends as a failed
+  // LocalAlloc does; the worker gives up.
+  bool OutOfMemory() noexcept;
   // Traces a failed transfer and tells whether the device is gone: false,
   // with the invalid-handle line, when only the descriptor is no more
   // (EBADF); true, with prefix and the system's text, when the device
   // itself failed.
-  static bool TracedDeviceGone(const os::TError& error, const char* prefix);
+  static bool TracedDeviceGone(const os::TError& error, const char* prefix) noexcept;
 
  private:
   bool HangupPosted = false;

@@ -20,6 +20,16 @@ constexpr int WorkerStopTimeoutMs = 10000;
 void ReleaseWindowMessage(const os::TMessage& m) {
   if (m.Msg == COMM_MSG_DATA) LocalFree(reinterpret_cast<void*>(m.LParam));
 }
+
+// The share of the descriptor a worker that was let go keeps; nullptr when
+// there is no memory for it.
+std::shared_ptr<os::TRetiredHandle> MakeRetired(os::THandle handle) noexcept {
+  try {
+    return std::make_shared<os::TRetiredHandle>(handle);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
 }  // namespace
 
 TPelComm32Private::TPelComm32Private(TPelComm32& owner) : Q(owner) { MakeWindow(); }
@@ -141,7 +151,7 @@ void TPelComm32Private::StartWorker(std::unique_ptr<TWorker>& worker, const char
 
 void TPelComm32::ClosePort() { D->ClosePort(); }
 
-void TPelComm32Private::ClosePort() {
+void TPelComm32Private::ClosePort() noexcept {
   if (CommHandle == 0) return;
   TraceLine("Stopping the Comm");
   StopWorker(ReadThread, "Closing Read Thread ", os::PURGE_RXABORT | os::PURGE_RXCLEAR,
@@ -160,14 +170,15 @@ void TPelComm32Private::ClosePort() {
   os::WakeWindow(WindowHandle);
 }
 
-void TPelComm32Private::CloseDevice() {
+void TPelComm32Private::CloseDevice() noexcept {
   os::RestoreLine(CommHandle, SavedLine);
   SavedLine.Taken = false;
-  if (Retired) {
+  if (Retired || KeepRetiredOpen) {
     // A worker that was let go may still read or write the descriptor.
     if (os::TStatus retired = os::RetireCommDevice(CommHandle); !retired)
       TraceError(retired.Error.Code, "Unable to release the device from a thread let go: ");
     Retired.reset();
+    KeepRetiredOpen = false;
   } else {
     os::CloseCommDevice(CommHandle);
   }
@@ -189,7 +200,16 @@ void TPelComm32Private::StopWorker(std::unique_ptr<TWorker>& worker, const char*
     return;
   }
   TraceLine(notExiting);
-  if (!Retired) Retired = std::make_shared<os::TRetiredHandle>(CommHandle);
+  // Without memory for the share, the device is let go all the same and the
+  // descriptor, pointed at /dev/null, is never closed: one descriptor lost,
+  // never one closed under the worker.
+  if (!Retired && !KeepRetiredOpen) {
+    Retired = MakeRetired(CommHandle);
+    if (!Retired) {
+      TraceError(ENOMEM, "LocalAlloc: ");
+      KeepRetiredOpen = true;
+    }
+  }
   worker->Retired = Retired;
   if (os::TThread::Abandon(std::move(worker))) TraceLine(letGo);
 }

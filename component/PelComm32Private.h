@@ -38,8 +38,8 @@ class TPelComm32Private {
   os::TStatus ReadyToRun(TvWriteThread& worker);
   os::TStatus MakeWindow();  // the hidden window, into WindowHandle
 
-  void ClosePort();
-  void CloseDevice();  // gives the line back as found, then closes it
+  void ClosePort() noexcept;
+  void CloseDevice() noexcept;  // gives the line back as found, then closes it
 
   TPelComm32& Q;
   std::unique_ptr<TvReadThread> ReadThread;
@@ -49,6 +49,7 @@ class TPelComm32Private {
   // Set once a worker was let go: the descriptor it may still use, pointed
   // away from the device, closed when the last such worker ends.
   std::shared_ptr<os::TRetiredHandle> Retired;
+  bool KeepRetiredOpen = false;  // a worker was let go with no share to close it
   os::HWND WindowHandle;
   os::TLineSnapshot SavedLine;  // the device as found, given back at close
   bool HangupRaised = false;    // one OnRequestHangup per open session

@@ -58,7 +58,7 @@ void TvReadThread::Execute() {
         running = GoOn(CompleteRead(), "Unable to HandleReadEvent: ") && GoOn(ArmRead(), nullptr);
         break;
       default:
-        running = GiveUp("Unexpected Wait return value " + std::to_string(static_cast<int>(woken.Value)));
+        running = GiveUp("Unexpected Wait return value ", static_cast<int>(woken.Value));
         break;
     }
   }
@@ -169,16 +169,14 @@ TStep TvReadThread::HandleErrorEvent(bool retrieve) {
     if (os::TStatus retrieved = Input->ErrorWaitResult(EventMask); !retrieved)
       return fail(retrieved.Error, "Unexpected GetOverlappedResult for WaitCommEvent: ");
   if (!(EventMask & os::EV_ERR)) {
-    TraceLine("Unexpected comm event " + std::to_string(EventMask));
+    TraceLine("Unexpected comm event ", EventMask);
     LocalFree(block);
     return Failed(os::TError{EINVAL, "WaitCommEvent"});
   }
   unsigned errorWord = 0;
   if (os::TStatus cleared = Input->ClearCommError(errorWord); !cleared) return fail(cleared.Error, "ClearCommError: ");
 
-  std::string text = CommEventText(errorWord);
-  std::size_t length = std::min(text.size(), ErrorTextBlockSize - 1);
-  std::memcpy(block, text.data(), length);
+  std::size_t length = CommEventText(errorWord, static_cast<char*>(block), ErrorTextBlockSize);
   if (!PostBlock(block, length)) LocalFree(block);
   return TStep::Done;
 }

@@ -1,6 +1,8 @@
 #include "Trace.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,12 +10,14 @@
 #include <cstring>
 
 #include "PelComm32.h"
+#include "os/DebugOutput.h"
+#include "os/Descriptor.h"
 #include "os/Error.h"
+#include "os/PipeWrite.h"
 
 namespace pelcomm {
 
 TTraceFileName TraceFileName;
-TTraceFile TraceFile;
 
 namespace {
 // The unit's shutdown clears the name once more. Defined last, so it is
@@ -22,13 +26,43 @@ namespace {
 struct TTraceShutdown {
   ~TTraceShutdown() { TraceFileName.clear(); }
 } TraceShutdown;
+
+// A file that cannot be opened (a FIFO nobody reads yet) is tried again at
+// a later line, but no more often than this.
+constexpr std::int64_t OpenRetryMs = 100;
+constexpr std::size_t ReportSize = 512;
+
+std::int64_t CoarseNowMs() noexcept {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+const char* ReasonText(int code) noexcept {
+  const char* text = SystemErrorText(code);
+  return text ? text : "unknown error";
+}
+
+// A trace line built on the stack, cut at the limit.
+struct TLineText {
+  char Text[TraceLineLimit + 1];
+  std::size_t Length = 0;
+  void Add(const char* s) noexcept {
+    if (!s) return;
+    std::size_t n = ::strnlen(s, TraceLineLimit - Length);
+    std::memcpy(Text + Length, s, n);
+    Length += n;
+    Text[Length] = 0;
+  }
+};
 }  // namespace
 
+TTraceFileName::~TTraceFileName() {
+  if (Fd >= 0) ::close(Fd);
+}
+
 TTraceFileName& TTraceFileName::operator=(const std::string& name) {
-  std::lock_guard<std::mutex> g(Lock);
-  Name = name;
-  ++Generation;
-  Set = !name.empty();
+  Switch(name);
   return *this;
 }
 
@@ -37,66 +71,120 @@ std::string TTraceFileName::str() const {
   return Name;
 }
 
-std::string TTraceFileName::str(unsigned& generation) const {
-  std::lock_guard<std::mutex> g(Lock);
-  generation = Generation;
-  return Name;
+void TTraceFileName::Switch(std::string name) noexcept {
+  std::string old;
+  int oldFd;
+  std::uint64_t dropped;
+  {
+    std::lock_guard<std::mutex> g(Lock);
+    old.swap(Name);
+    Name.swap(name);
+    oldFd = Fd;
+    Fd = -1;
+    dropped = Dropped;
+    Dropped = 0;
+    OpenAgainAtMs = 0;
+    OpenReported = DropReported = Torn = false;
+    Set.store(!Name.empty(), std::memory_order_release);
+  }
+  // Outside the lock: nothing that may take time is done under it.
+  if (oldFd >= 0) ::close(oldFd);
+  if (dropped > 0) {
+    char report[ReportSize];
+    std::snprintf(report, sizeof report, "trace: %llu lines dropped for %s",
+                  static_cast<unsigned long long>(dropped), old.c_str());
+    os::OutputDebugString(report);
+  }
 }
-
-bool TTraceFileName::empty() const { return !Set; }
 
 void SetTraceFile(const std::string& path) { TraceFileName = path; }
 
-TTraceFile::~TTraceFile() {
-  if (Fd >= 0) ::close(Fd);
-}
-
-bool TTraceFile::WriteLine(const std::string& name, unsigned generation, const std::string& line) {
-  std::lock_guard<std::mutex> g(Lock);
-  if (Fd < 0 || generation != OpenGeneration) {
-    if (Fd >= 0) ::close(Fd);
-    Fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    OpenGeneration = generation;
-    if (Fd < 0) return false;
+bool TTraceFileName::OpenLocked(char* report, std::size_t reportSize) noexcept {
+  const std::int64_t now = CoarseNowMs();
+  if (now < OpenAgainAtMs) return false;
+  // O_NONBLOCK: a FIFO without a reader fails at once (ENXIO) instead of
+  // waiting for one, and writes to a full one fail instead of waiting.
+  int fd = ::open(Name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+  if (fd >= 0) fd = os::KeepOffZero(fd);
+  if (fd < 0) {
+    const int error = errno;
+    OpenAgainAtMs = now + OpenRetryMs;
+    if (!OpenReported) {
+      OpenReported = true;
+      std::snprintf(report, reportSize, "trace: cannot write to %s: %s", Name.c_str(), ReasonText(error));
+    }
+    return false;
   }
-  std::string whole = line + '\n';
-  // One write per line: O_APPEND keeps lines whole even across processes.
-  const char* p = whole.data();
-  std::size_t left = whole.size();
-  while (left > 0) {
-    ssize_t n = os::Retry([&] { return ::write(Fd, p, left); });
-    if (n <= 0) return false;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  Fd = fd;
   return true;
 }
 
-void TraceLine(const char* text) {
-  if (TraceFileName.empty()) return;
-  unsigned generation;
-  std::string name = TraceFileName.str(generation);
-  if (name.empty()) return;
-  // A failing trace must not take a worker down with it, so it is reported
-  // on standard error instead of being raised.
-  if (!TraceFile.WriteLine(name, generation, text ? text : ""))
-    std::fprintf(stderr, "trace: cannot write to %s: %s\n", name.c_str(), std::strerror(errno));
+void TTraceFileName::WriteLine(const char* text, std::size_t length) noexcept {
+  if (empty()) return;
+  char report[ReportSize];
+  report[0] = 0;
+  {
+    std::lock_guard<std::mutex> g(Lock);
+    if (Name.empty()) return;
+    if (Fd < 0 && !OpenLocked(report, sizeof report)) {
+      ++Dropped;
+    } else {
+      // One write per line: O_APPEND keeps lines whole even across
+      // processes, and a pipe takes a line this short whole or not at all.
+      iovec pieces[3];
+      int count = 0;
+      const std::size_t lead = Torn ? 1 : 0;
+      if (Torn) pieces[count++] = {const_cast<char*>("\n"), 1};
+      pieces[count++] = {const_cast<char*>(text), length};
+      pieces[count++] = {const_cast<char*>("\n"), 1};
+      const ssize_t n = os::WriteWithoutSigpipe(Fd, pieces, count);
+      const int error = n < 0 ? errno : 0;
+      if (n == static_cast<ssize_t>(lead + length + 1)) {
+        Torn = false;
+      } else {
+        if (n >= 0) Torn = static_cast<std::size_t>(n) > lead;
+        ++Dropped;
+        if (!DropReported) {
+          DropReported = true;
+          std::snprintf(report, sizeof report, "trace: %s cannot take a line at once (%s); such lines are dropped",
+                        Name.c_str(), error ? ReasonText(error) : "only part of it was written");
+        }
+      }
+    }
+  }
+  if (report[0]) os::OutputDebugString(report);
 }
 
-const char* SystemErrorText(int code) { return ::strerrordesc_np(code); }
-
-void TraceError(int code, const char* prefix) {
+void TraceLine(const char* text) noexcept {
   if (TraceFileName.empty()) return;
-  std::string line = prefix ? prefix : "";
+  if (!text) text = "";
+  TraceFileName.WriteLine(text, std::strlen(text));
+}
+
+void TraceLine(const char* text, long long number) noexcept {
+  if (TraceFileName.empty()) return;
+  TLineText line;
+  line.Add(text);
+  char digits[24];
+  std::snprintf(digits, sizeof digits, "%lld", number);
+  line.Add(digits);
+  TraceFileName.WriteLine(line.Text, line.Length);
+}
+
+const char* SystemErrorText(int code) noexcept { return ::strerrordesc_np(code); }
+
+void TraceError(int code, const char* prefix) noexcept {
+  if (TraceFileName.empty()) return;
+  TLineText line;
+  line.Add(prefix);
   if (const char* text = SystemErrorText(code)) {
-    line += "GetLastError returned: \"";
-    line += text;
-    line += '"';
+    line.Add("GetLastError returned: \"");
+    line.Add(text);
+    line.Add("\"");
   } else {
-    line += "Out of memory";
+    line.Add("Out of memory");
   }
-  if (line.size() > TraceLineLimit) line.resize(TraceLineLimit);
-  TraceLine(line);
+  TraceFileName.WriteLine(line.Text, line.Length);
 }
 
 }  // namespace pelcomm

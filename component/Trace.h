@@ -1,54 +1,67 @@
 #pragma once
 // The unit-wide diagnostic trace: silent unless TraceFileName is set.
+//
+// The trace never holds up the port: the file is opened and written
+// without waiting, under a lock held for nothing else, and a line it
+// cannot take at once (a FIFO with no reader or a full one, a reader that
+// has gone, a full disk) is dropped and counted. Standard error hears once
+// that the file cannot be opened, once that lines are being dropped, and
+// the number dropped when the name changes or the unit shuts down. No
+// trace call allocates or throws.
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
 namespace pelcomm {
 
-// Read by every thread that traces, so it is guarded.
+// The name, and the file it names once a line has been written to it;
+// read by every thread that traces, so it is guarded.
 class TTraceFileName {
  public:
+  TTraceFileName() = default;
+  ~TTraceFileName();
+  TTraceFileName(const TTraceFileName&) = delete;
+  TTraceFileName& operator=(const TTraceFileName&) = delete;
+
+  // A new name starts afresh: the file is opened anew at its first line,
+  // so a file removed or replaced meanwhile is not written to through a
+  // stale descriptor.
   TTraceFileName& operator=(const std::string& name);
   std::string str() const;
-  // The name with a count of assignments: the file is opened anew after
-  // each, so a file removed or replaced while the trace was off is not
-  // written to through a stale descriptor.
-  std::string str(unsigned& generation) const;
-  bool empty() const;
-  void clear() { *this = std::string(); }
+  bool empty() const { return !Set.load(std::memory_order_acquire); }
+  void clear() noexcept { Switch(std::string()); }
+
+  // Length bytes of text and a line end, in one write, appended.
+  void WriteLine(const char* text, std::size_t length) noexcept;
 
  private:
+  void Switch(std::string name) noexcept;
+  // Opens the file unless a failed open was tried too recently.
+  bool OpenLocked(char* report, std::size_t reportSize) noexcept;
+
   mutable std::mutex Lock;
   std::string Name;
-  unsigned Generation = 0;
   std::atomic<bool> Set{false};  // lets a silent trace return without locking
-};
-
-// The text output the lines go to; opened for appending on first use of a
-// name, so lines are added whole to whatever the file already holds.
-class TTraceFile {
- public:
-  ~TTraceFile();
-  // Writes Line plus a line end in one append; false when it could not.
-  bool WriteLine(const std::string& name, unsigned generation, const std::string& line);
-
- private:
-  std::mutex Lock;
-  unsigned OpenGeneration = 0;
   int Fd = -1;
+  std::int64_t OpenAgainAtMs = 0;  // a failed open is tried again from then on
+  std::uint64_t Dropped = 0;       // lines lost for this name
+  bool OpenReported = false, DropReported = false;
+  bool Torn = false;  // part of a line went out: the next one starts on a line of its own
 };
 
 extern TTraceFileName TraceFileName;
-extern TTraceFile TraceFile;
 
 inline constexpr std::size_t TraceLineLimit = 1023;
 
-void TraceLine(const char* text);
-inline void TraceLine(const std::string& text) { TraceLine(text.c_str()); }
-void TraceError(int code, const char* prefix = nullptr);
+void TraceLine(const char* text) noexcept;
+inline void TraceLine(const std::string& text) noexcept { TraceLine(text.c_str()); }
+// Text followed by the number in decimal, as "Unexpected comm event 4".
+void TraceLine(const char* text, long long number) noexcept;
+void TraceError(int code, const char* prefix = nullptr) noexcept;
 
 // The system's text for an errno code, or nullptr when it has none.
-const char* SystemErrorText(int code);
+const char* SystemErrorText(int code) noexcept;
 
 }  // namespace pelcomm

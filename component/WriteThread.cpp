@@ -48,7 +48,7 @@ void TvWriteThread::Execute() {
       LocalFree(block);
       continue;
     }
-    TraceLine("Unexpected message posted to Write thread: " + std::to_string(m.Msg));
+    TraceLine("Unexpected message posted to Write thread: ", m.Msg);
   }
 
   TraceLine("Write thread shutting down");
@@ -56,6 +56,13 @@ void TvWriteThread::Execute() {
   // Later posts fail from here on; requests still queued are released.
   MessageQueue.Close();
   Output.reset();
+}
+
+// Ended by an exception: later posts fail as after a failed write, and
+// what is still queued is released.
+void TvWriteThread::Unwound(bool outOfMemory) noexcept {
+  TvCommThread::Unwound(outOfMemory);
+  MessageQueue.Close();
 }
 
 // Sleeps until a request or the stop comes; true to look at the queue again.
@@ -68,7 +75,7 @@ bool TvWriteThread::AwaitRequest() {
   switch (woken.Value) {
     case StopSignal: return false;
     case QueueInput: return true;
-    default: return GiveUp("Unexpected Wait return value " + std::to_string(woken.Value));
+    default: return GiveUp("Unexpected Wait return value ", woken.Value);
   }
 }
 
@@ -94,7 +101,7 @@ bool TvWriteThread::WriteBlock(const std::uint8_t* data, std::size_t count) {
         case os::TOutputEvent::Room:
           break;
         default:
-          return GiveUp("Unexpected Wait return value " + std::to_string(static_cast<int>(woken.Value)));
+          return GiveUp("Unexpected Wait return value ", static_cast<int>(woken.Value));
       }
       if (os::TStatus wrote = Output->WriteResult(written); !wrote)
         return WriteFailed(wrote.Error, "Error writing to CommFile while waiting");

@@ -27,6 +27,7 @@ class TvWriteThread : public TvCommThread {
 
  protected:
   void Execute() override;
+  void Unwound(bool outOfMemory) noexcept override;
 
  private:
   bool AwaitRequest();

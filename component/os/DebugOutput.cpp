@@ -1,17 +1,34 @@
 #include "DebugOutput.h"
 
+#include <poll.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
-#include <string>
+#include <cstring>
 
 #include "Error.h"
+#include "PipeWrite.h"
 
 namespace pelcomm::os {
 
-void OutputDebugString(const char* text) {
-  std::string line = std::string(text) + '\n';
+namespace {
+// Well under PIPE_BUF: a pipe that reports room takes a line this long whole.
+constexpr std::size_t LineLimit = 1023;
+}  // namespace
+
+void OutputDebugString(const char* text) noexcept {
+  // Standard error is shared with the rest of the program, so it cannot be
+  // made non-blocking; a pipe reports room only when a line this short
+  // fits, and a pipe whose reader has gone reports an error instead.
+  pollfd pf{STDERR_FILENO, POLLOUT, 0};
+  if (Retry([&] { return ::poll(&pf, 1, 0); }) != 1 || (pf.revents & (POLLERR | POLLNVAL)) ||
+      !(pf.revents & POLLOUT))
+    return;
+  if (!text) text = "";
+  std::size_t length = ::strnlen(text, LineLimit);
   // One write, so lines from several threads never mix.
-  Retry([&] { return ::write(STDERR_FILENO, line.data(), line.size()); });
+  iovec pieces[2] = {{const_cast<char*>(text), length}, {const_cast<char*>("\n"), 1}};
+  WriteWithoutSigpipe(STDERR_FILENO, pieces, 2);
 }
 
 }  // namespace pelcomm::os

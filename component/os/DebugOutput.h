@@ -2,7 +2,9 @@
 
 namespace pelcomm::os {
 
-// The platform's debugger output: one line on standard error.
-void OutputDebugString(const char* text);
+// The platform's debugger output: one line on standard error. It never
+// waits: a line that standard error cannot take at once (a pipe nobody
+// reads, a reader that has gone) is dropped.
+void OutputDebugString(const char* text) noexcept;
 
 }  // namespace pelcomm::os

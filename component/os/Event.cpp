@@ -3,7 +3,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <new>
 
 #include "Descriptor.h"
 
@@ -12,7 +14,12 @@ namespace pelcomm::os {
 TResult<std::unique_ptr<TEvent>> TEvent::Create(bool signalled) {
   int fd = OwnEventFd(signalled ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (fd < 0) return LastError("eventfd");
-  return std::unique_ptr<TEvent>(new TEvent(fd, signalled));
+  std::unique_ptr<TEvent> event(new (std::nothrow) TEvent(fd, signalled));
+  if (!event) {
+    ::close(fd);
+    return TError{ENOMEM, "eventfd"};
+  }
+  return event;
 }
 
 TEvent::~TEvent() { ::close(Fd_); }

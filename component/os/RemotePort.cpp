@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <new>
 
 #include "Descriptor.h"
 #include "Error.h"
@@ -185,11 +186,18 @@ bool TRemotePort::AwaitServer(TDone done, std::int64_t deadlineMs) {
   return true;
 }
 
+// Called by ClosePort, which must not fail: without memory for the
+// request, the server's buffers are left as they are.
 bool TRemotePort::Purge(bool rx, bool tx) {
   if (!IsComPort() || (!rx && !tx)) return true;
-  std::vector<std::uint8_t> request = comport::PurgeRequest(rx, tx), bytes;
-  AppendSubnegotiation(bytes, OptComPort, request.data(), request.size());
-  Queue(bytes);
+  try {
+    std::vector<std::uint8_t> request = comport::PurgeRequest(rx, tx), bytes;
+    AppendSubnegotiation(bytes, OptComPort, request.data(), request.size());
+    Queue(bytes);
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return false;
+  }
   return true;
 }
 

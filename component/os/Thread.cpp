@@ -4,8 +4,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <new>
 #include <system_error>
+
+#include "PipeWrite.h"
 
 namespace pelcomm::os {
 
@@ -17,6 +21,8 @@ TStatus TThread::Resume() {
     Worker = std::thread([this] { Run(); });
   } catch (const std::system_error& e) {
     return TError{e.code().value(), "pthread_create"};
+  } catch (const std::bad_alloc&) {
+    return TError{ENOMEM, "pthread_create"};
   }
   // The priority is set from outside by thread id, so wait until it is known.
   std::unique_lock<std::mutex> g(Lock);
@@ -25,6 +31,9 @@ TStatus TThread::Resume() {
 }
 
 void TThread::Run() {
+  // A write to a pipe whose reader has gone (the trace, standard error)
+  // fails with EPIPE here instead of ending the program.
+  BlockSigpipeInThisThread();
   if (Name) ::pthread_setname_np(::pthread_self(), Name);
   {
     std::lock_guard<std::mutex> g(Lock);
@@ -32,7 +41,13 @@ void TThread::Run() {
     Started = true;
   }
   Changed.notify_all();
-  Execute();
+  try {
+    Execute();
+  } catch (const std::bad_alloc&) {
+    Unwound(true);
+  } catch (...) {
+    Unwound(false);
+  }
   std::unique_lock<std::mutex> g(Lock);
   Finished = true;
   Changed.notify_all();

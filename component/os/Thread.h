@@ -37,6 +37,9 @@ class TThread {
 
  protected:
   virtual void Execute() = 0;
+  // Called on the thread when an exception got out of Execute, which then
+  // ends as if it had returned; outOfMemory tells a failed allocation.
+  virtual void Unwound(bool /*outOfMemory*/) noexcept {}
   // Derived destructors call this first, so Execute never outlives their members.
   void Join();
 

@@ -96,38 +96,29 @@ std::size_t TThreadQueue::Waiting() {
   return Pending.size();
 }
 
+// Released under the lock, in place: a second container would have to be
+// allocated (an empty deque allocates), and a close must not fail. Release
+// only frees, so it never waits.
 void TThreadQueue::Remove(unsigned msg) {
-  std::deque<TMessage> removed;
-  {
-    std::lock_guard<std::mutex> g(Lock);
-    for (auto it = Pending.begin(); it != Pending.end();) {
-      if (it->Msg == msg) {
-        removed.push_back(*it);
-        it = Pending.erase(it);
-      } else {
-        ++it;
-      }
+  std::lock_guard<std::mutex> g(Lock);
+  for (auto it = Pending.begin(); it != Pending.end();) {
+    if (it->Msg == msg) {
+      if (Release) Release(*it);
+      it = Pending.erase(it);
+    } else {
+      ++it;
     }
-    if (Pending.empty()) UnsignalLocked();
   }
-  ReleaseAll(removed);
+  if (Pending.empty()) UnsignalLocked();
 }
 
 void TThreadQueue::Close() {
-  std::deque<TMessage> left;
-  {
-    std::lock_guard<std::mutex> g(Lock);
-    Closed = true;
-    left.swap(Pending);
-    UnsignalLocked();
-  }
-  ReleaseAll(left);
-}
-
-void TThreadQueue::ReleaseAll(std::deque<TMessage>& pending) {
+  std::lock_guard<std::mutex> g(Lock);
+  Closed = true;
   if (Release)
-    for (const TMessage& m : pending) Release(m);
-  pending.clear();
+    for (const TMessage& m : Pending) Release(m);
+  Pending.clear();
+  UnsignalLocked();
 }
 
 }  // namespace pelcomm::os

@@ -47,7 +47,6 @@ class TThreadQueue {
   TStatus Queue(const TMessage& message, bool wake);
   void SignalLocked();
   void UnsignalLocked();
-  void ReleaseAll(std::deque<TMessage>& pending);
 
   TReleaseProc Release;
   std::mutex Lock;
