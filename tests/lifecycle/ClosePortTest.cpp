@@ -1,13 +1,21 @@
 // ClosePort and destruction: what is traced, that both workers have ended
 // by the time the call returns, and that settings wait for the next open.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <termios.h>
+#include <semaphore.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,6 +62,61 @@ speed_t LineSpeed(const TPtyPair& pty) {
   if (::tcgetattr(pty.Master(), &t) != 0) return B0;
   return ::cfgetospeed(&t);
 }
+
+// The thread of this process with this name, or 0.
+int ThreadNamed(const std::string& name) {
+  DIR* dir = ::opendir("/proc/self/task");
+  if (!dir) return 0;
+  int found = 0;
+  while (dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) found = std::atoi(e->d_name);
+  }
+  ::closedir(dir);
+  return found;
+}
+
+// Holds the thread it is sent to in a handler of SIGUSR2 until Release:
+// the handler waits on a semaphore, which a handler may do.
+class TSignalHold {
+ public:
+  TSignalHold() {
+    ::sem_init(&Held, 0, 0);
+    ::sem_init(&Released, 0, 0);
+    struct sigaction sa {};
+    sa.sa_handler = [](int) {
+      ::sem_post(&Held);
+      while (::sem_wait(&Released) != 0) {
+      }
+    };
+    ::sigemptyset(&sa.sa_mask);
+    Installed = ::sigaction(SIGUSR2, &sa, &Old) == 0;
+  }
+  ~TSignalHold() {
+    if (Installed) ::sigaction(SIGUSR2, &Old, nullptr);
+    ::sem_destroy(&Held);
+    ::sem_destroy(&Released);
+  }
+  // True once the thread is in the handler.
+  bool Hold(int tid) {
+    if (::syscall(SYS_tgkill, ::getpid(), tid, SIGUSR2) != 0) return false;
+    timespec deadline{};
+    ::clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += 5;
+    int r;
+    while ((r = ::sem_timedwait(&Held, &deadline)) != 0 && errno == EINTR) {
+    }
+    return r == 0;
+  }
+  void Release() { ::sem_post(&Released); }
+  bool Installed = false;
+
+ private:
+  static inline sem_t Held, Released;
+  struct sigaction Old {};
+};
 
 class TPortOnPty : public ::testing::Test {
  protected:
@@ -123,30 +186,28 @@ TEST_F(TPortOnPty, CloseReleasesTheDeviceAndItsDescriptors) {
 }
 
 // A worker that has not ended 10 s after the stop (here the receive
-// worker, held in its "Time to Exit" to a standard error that is full and
-// read by nobody) is let go: ClosePort returns, the device is free for the
-// next open, and once the worker can go on it ends and frees what it holds.
+// worker, held in its wait by a signal handler of the test's own) is let
+// go: ClosePort returns, the device is free for the next open, and once the
+// worker can go on it ends and frees what it holds.
 TEST_F(TPortOnPty, AWorkerThatDoesNotEndIsLetGoAndTheDeviceFreed) {
+  TSignalHold hold;
+  ASSERT_TRUE(hold.Installed);
   Trace.On();  // before the count: the trace keeps its file open
   ASSERT_TRUE(Comm.OpenPort());
   Comm.ClosePort();
   const std::size_t fds = OpenDescriptorCount(), threads = ThreadCount();
 
+  // Standard error on a pipe of the test's, where the worker's last line goes.
   int pipe[2];
   ASSERT_EQ(::pipe2(pipe, O_CLOEXEC | O_NONBLOCK), 0);
-  char fill[4096] = {};
-  while (::write(pipe[1], fill, sizeof fill) > 0) {
-  }
-  while (::write(pipe[1], fill, 1) > 0) {
-  }
-  ASSERT_EQ(::fcntl(pipe[1], F_SETFL, 0), 0);  // from now on a write there waits
   ASSERT_TRUE(Comm.OpenPort());
+  const int receiver = ThreadNamed("pelcomm-rx");
+  ASSERT_GT(receiver, 0);
   int savedStderr = ::dup(STDERR_FILENO);
   ASSERT_GE(savedStderr, 0);
   ::dup2(pipe[1], STDERR_FILENO);
+  ASSERT_TRUE(hold.Hold(receiver)) << "the receive worker never ran the handler";
   Comm.ClosePort();
-  ::dup2(savedStderr, STDERR_FILENO);
-  ::close(savedStderr);
 
   EXPECT_FALSE(Comm.IsOpen());
   EXPECT_TRUE(Trace.Has("Read thread not exiting.  Terminating it."));
@@ -158,10 +219,10 @@ TEST_F(TPortOnPty, AWorkerThatDoesNotEndIsLetGoAndTheDeviceFreed) {
     EXPECT_TRUE(other.OpenPort()) << "the device is still held";
   }
 
-  // Read what the pipe holds: the worker's line goes in, and it ends.
+  // Let the handler return: the worker sees the stop, says so, and ends.
+  hold.Release();
   std::string tail;
-  ASSERT_EQ(::fcntl(pipe[0], F_SETFL, O_NONBLOCK), 0);
-  ASSERT_TRUE(Await([&] {
+  bool ended = Await([&] {
     char buf[4096];
     for (ssize_t n; (n = ::read(pipe[0], buf, sizeof buf)) > 0;) {
       tail.append(buf, static_cast<std::size_t>(n));
@@ -169,8 +230,11 @@ TEST_F(TPortOnPty, AWorkerThatDoesNotEndIsLetGoAndTheDeviceFreed) {
     }
     return tail.find("Time to Exit") != std::string::npos && ThreadCount() == threads &&
            OpenDescriptorCount() == fds + 2;
-  })) << "threads " << ThreadCount() << " (" << threads << "), descriptors " << OpenDescriptorCount() << " ("
-      << fds + 2 << ")";
+  });
+  ::dup2(savedStderr, STDERR_FILENO);
+  ::close(savedStderr);
+  ASSERT_TRUE(ended) << "threads " << ThreadCount() << " (" << threads << "), descriptors " << OpenDescriptorCount()
+                     << " (" << fds + 2 << ")";
   ::close(pipe[0]);
   ::close(pipe[1]);
 
