@@ -14,12 +14,13 @@
 #include <cstring>
 
 #include "FdIo.h"
+#include "os/PipeWrite.h"
 
 extern char** environ;
 
 namespace testsupport {
 
-TChildProcess::TChildProcess(const std::vector<std::string>& argv) {
+TChildProcess::TChildProcess(const std::vector<std::string>& argv, int standardError) {
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return;
   if (::pipe2(out, O_CLOEXEC) != 0) {
@@ -31,6 +32,7 @@ TChildProcess::TChildProcess(const std::vector<std::string>& argv) {
   ::posix_spawn_file_actions_init(&actions);
   ::posix_spawn_file_actions_adddup2(&actions, in[0], 0);  // dup2 clears close-on-exec
   ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  if (standardError >= 0) ::posix_spawn_file_actions_adddup2(&actions, standardError, 2);
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -54,6 +56,20 @@ TChildProcess::~TChildProcess() {
 
 std::optional<std::string> TChildProcess::ReadLine(std::chrono::milliseconds deadline) {
   return testsupport::ReadLine(Output, Pending, deadline);
+}
+
+bool TChildProcess::WriteLine(const std::string& line) {
+  if (Input < 0) return false;
+  // A child that has ended is a failed write here, not the end of the test.
+  std::string whole = line + "\n";
+  std::size_t done = 0;
+  while (done < whole.size()) {
+    iovec piece{whole.data() + done, whole.size() - done};
+    ssize_t n = pelcomm::os::WriteWithoutSigpipe(Input, &piece, 1);
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 void TChildProcess::CloseInput() {

@@ -1,7 +1,8 @@
 #pragma once
 // A program started as a child process, with its standard input and output
-// on pipes: the test reads its lines with a deadline and ends it by closing
-// its input. The child holds no descriptor of the test but those two.
+// on pipes: the test reads its lines with a deadline, may write it lines,
+// and ends it by closing its input. The child holds no descriptor of the
+// test but those two, and standard error: the test's own, or the one given.
 #include <sys/types.h>
 
 #include <chrono>
@@ -13,7 +14,8 @@ namespace testsupport {
 
 class TChildProcess {
  public:
-  explicit TChildProcess(const std::vector<std::string>& argv);  // ADD_FAILURE if it cannot start
+  // ADD_FAILURE if it cannot start.
+  explicit TChildProcess(const std::vector<std::string>& argv, int standardError = -1);
   ~TChildProcess();  // kills a child still running and reaps it
   TChildProcess(const TChildProcess&) = delete;
   TChildProcess& operator=(const TChildProcess&) = delete;
@@ -21,6 +23,8 @@ class TChildProcess {
   // The next line it prints, without its newline; nothing once the deadline
   // passes or its output ends.
   std::optional<std::string> ReadLine(std::chrono::milliseconds deadline);
+  // One line to its standard input; false once it no longer reads.
+  bool WriteLine(const std::string& line);
   void CloseInput();
   // Its wait status once it has ended, or nothing when the deadline passes.
   std::optional<int> Wait(std::chrono::milliseconds deadline);

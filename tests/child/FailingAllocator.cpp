@@ -1,0 +1,103 @@
+#include "FailingAllocator.h"
+
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+// What malloc and calloc hand on to: the sanitizer's interceptors where a
+// sanitizer supplies the allocator, else the C library's own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+extern "C" void* __interceptor_malloc(std::size_t);
+extern "C" void* __interceptor_calloc(std::size_t, std::size_t);
+#define REAL_MALLOC __interceptor_malloc
+#define REAL_CALLOC __interceptor_calloc
+#else
+extern "C" void* __libc_malloc(std::size_t);
+extern "C" void* __libc_calloc(std::size_t, std::size_t);
+#define REAL_MALLOC __libc_malloc
+#define REAL_CALLOC __libc_calloc
+#endif
+
+namespace {
+
+enum : int { Off, Workers, OneThread };
+std::atomic<int> Mode{Off};
+std::atomic<pid_t> Victim{0};
+std::atomic<unsigned long> Refused{0};
+
+bool Refuse() noexcept {
+  const int mode = Mode.load(std::memory_order_acquire);
+  if (mode == Off) return false;
+  bool refuse;
+  if (mode == OneThread) {
+    refuse = ::gettid() == Victim.load(std::memory_order_relaxed);
+  } else {
+    char name[17] = {};
+    ::prctl(PR_GET_NAME, name);
+    refuse = std::strncmp(name, "pelcomm-", 8) == 0;
+  }
+  if (refuse) Refused.fetch_add(1, std::memory_order_relaxed);
+  return refuse;
+}
+
+void* Allocate(std::size_t size) {
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+namespace faults {
+
+void FailInWorkers() {
+  Refused = 0;
+  Mode.store(Workers, std::memory_order_release);
+}
+
+void FailInThisThread() {
+  Refused = 0;
+  Victim = ::gettid();
+  Mode.store(OneThread, std::memory_order_release);
+}
+
+unsigned long Disarm() {
+  Mode.store(Off, std::memory_order_release);
+  return Refused.load();
+}
+
+}  // namespace faults
+
+extern "C" void* malloc(std::size_t size) {
+  if (Refuse()) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return REAL_MALLOC(size);
+}
+
+extern "C" void* calloc(std::size_t count, std::size_t size) {
+  if (Refuse()) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return REAL_CALLOC(count, size);
+}
+
+// Every form that may meet memory from these, so that what new gave (from
+// malloc) is always given back with free.
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size ? size : 1); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size ? size : 1); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
