@@ -45,6 +45,7 @@ class TProgram {
   std::string Errors();
 
   void Signal(int sig);
+  pid_t ProcessId() const { return Pid; }
   // Stops reading standard output, as a pipe's reader that went away.
   void CloseOutput();
 
