@@ -24,7 +24,8 @@
 //   It returns false, holding nothing, when the stop signal cannot be made.
 // - SendData returns false when the port is not open or the block cannot
 //   be handed to the transmit worker; it then does not wait.
-// - ClosePort and the destructor never fail; a closed port is a no-op. A
+// - ClosePort and the destructor never fail, and need no memory: no
+//   exception leaves them, nor a worker. A closed port is a no-op. A
 //   worker still running 10 s after the stop is let go (it frees what it
 //   holds when it ends) and the device is released all the same.
 // - A worker that fails (the device vanished, a read or write error) stops
@@ -49,7 +50,11 @@
 // another machine: rfc2217://HOST:PORT or socket://HOST:PORT.
 //
 // Trace. SetTraceFile switches a diagnostic trace on; constructing a
-// component switches it off again, so set it afterwards.
+// component switches it off again, so set it afterwards. It never waits
+// for the file (a FIFO may have no reader, or a full one): a line it
+// cannot take at once is dropped, and standard error is told how many.
+// Neither the trace nor the component's own lines on standard error raise
+// SIGPIPE in any thread.
 #include <QObject>
 #include <cstdint>
 #include <functional>
