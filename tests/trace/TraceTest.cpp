@@ -1,8 +1,12 @@
 // The diagnostic trace: silent without a file name, otherwise whole lines
 // appended to the file, whichever thread writes them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
-
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -13,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "ComponentHarness.h"
 #include "Trace.h"
 
 namespace {
@@ -222,3 +227,152 @@ TEST_F(TraceTest, LinesFromSeveralThreadsStayWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// A FIFO in the test's directory, with a reader of the test's when asked.
+class TraceFifoTest : public TraceTest {
+ protected:
+  void SetUp() override {
+    TraceTest::SetUp();
+    Fifo = Dir + "/trace.fifo";
+    ASSERT_EQ(::mkfifo(Fifo.c_str(), 0600), 0) << std::strerror(errno);
+  }
+  void TearDown() override {
+    if (Reader >= 0) ::close(Reader);
+    TraceTest::TearDown();
+  }
+  void OpenReader() {
+    Reader = ::open(Fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(Reader, 0) << std::strerror(errno);
+  }
+  // Fills the FIFO until it takes nothing more.
+  void Fill() {
+    int writer = ::open(Fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0) << std::strerror(errno);
+    char block[4096] = {};
+    while (::write(writer, block, sizeof block) > 0) {
+    }
+    while (::write(writer, block, 1) > 0) {
+    }
+    ::close(writer);
+  }
+  std::string Drain() {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(Reader, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    return text;
+  }
+  std::string Fifo;
+  int Reader = -1;
+};
+
+// SIGPIPE caught and counted while in scope, so that one raised here shows
+// instead of ending the test program.
+class TCountedSigpipe {
+ public:
+  TCountedSigpipe() {
+    Count = 0;
+    struct sigaction sa {};
+    sa.sa_handler = [](int) { Count = Count + 1; };
+    ::sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGPIPE, &sa, &Old);
+  }
+  ~TCountedSigpipe() { ::sigaction(SIGPIPE, &Old, nullptr); }
+  static inline volatile sig_atomic_t Count = 0;
+
+ private:
+  struct sigaction Old {};
+};
+
+bool SigpipePending() {
+  sigset_t pending;
+  ::sigemptyset(&pending);
+  ::sigpending(&pending);
+  return ::sigismember(&pending, SIGPIPE) == 1;
+}
+
+}  // namespace
+
+// Lines a full FIFO cannot take are dropped: said once when it starts, and
+// how many when the trace is switched. Lines go in again once it has room.
+TEST_F(TraceFifoTest, LinesAFullFifoCannotTakeAreCountedAndTheCountSaidAtTheSwitch) {
+  OpenReader();
+  Fill();
+  testing::internal::CaptureStderr();
+  TraceFileName = Fifo;
+  for (int i = 0; i < 5; ++i) TraceLine("lost");
+  TraceError(2, "lost too: ");
+  TraceFileName.clear();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "trace: " + Fifo + " cannot take a line at once (Resource temporarily unavailable); such lines are dropped\n"
+            "trace: 6 lines dropped for " + Fifo + "\n");
+
+  Drain();
+  testing::internal::CaptureStderr();
+  TraceFileName = Fifo;
+  TraceLine("kept");
+  TraceFileName.clear();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "nothing was dropped";
+  EXPECT_EQ(Drain(), "kept\n");
+}
+
+// No reader yet: the open fails at once, which is said once; a later line
+// opens it again once a reader has come.
+TEST_F(TraceFifoTest, AFifoWithoutAReaderIsOpenedAtALaterLine) {
+  testing::internal::CaptureStderr();
+  TraceFileName = Fifo;
+  TraceLine("nobody reads this");
+  TraceLine("nor this");
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said, "trace: cannot write to " + Fifo + ": No such device or address\n");
+
+  OpenReader();
+  std::string got;
+  EXPECT_TRUE(testsupport::WaitWithoutEvents([&] {
+    TraceLine("found");
+    got += Drain();
+    return got.find("found\n") != std::string::npos;
+  }));
+  testing::internal::CaptureStderr();
+  TraceFileName.clear();
+  std::string counted = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(counted.rfind("trace: ", 0), 0u) << counted;
+  EXPECT_NE(counted.find(" lines dropped for " + Fifo + "\n"), std::string::npos) << counted;
+}
+
+// A reader that has gone: the write fails with EPIPE and is dropped; the
+// thread that wrote is sent no SIGPIPE, and one that was pending before
+// stays pending, as it belongs to someone else.
+TEST_F(TraceFifoTest, AReaderThatHasGoneRaisesNoSigpipe) {
+  OpenReader();
+  TraceFileName = Fifo;
+  TraceLine("read");
+  EXPECT_EQ(Drain(), "read\n");
+  ::close(Reader);
+  Reader = -1;
+
+  TCountedSigpipe counted;
+  testing::internal::CaptureStderr();
+  TraceLine("to nobody");
+  TraceError(2, "to nobody either: ");
+  EXPECT_EQ(TCountedSigpipe::Count, 0);
+  EXPECT_FALSE(SigpipePending());
+
+  sigset_t pipe, old;
+  ::sigemptyset(&pipe);
+  ::sigaddset(&pipe, SIGPIPE);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &pipe, &old), 0);
+  ::pthread_kill(::pthread_self(), SIGPIPE);
+  TraceLine("with one pending");
+  EXPECT_TRUE(SigpipePending()) << "someone else's signal was taken";
+  timespec now{0, 0};
+  EXPECT_EQ(::sigtimedwait(&pipe, nullptr, &now), SIGPIPE);
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+
+  TraceFileName.clear();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "trace: " + Fifo + " cannot take a line at once (Broken pipe); such lines are dropped\n"
+            "trace: 3 lines dropped for " + Fifo + "\n");
+  EXPECT_EQ(TCountedSigpipe::Count, 0);
+}
