@@ -11,8 +11,9 @@
 #include <new>
 
 // What malloc and calloc hand on to: the sanitizer's interceptors where a
-// sanitizer supplies the allocator, else the C library's own.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// sanitizer supplies the allocator (the build says so: this file itself is
+// not instrumented), else the C library's own.
+#ifdef SANITIZER_ALLOCATOR
 extern "C" void* __interceptor_malloc(std::size_t);
 extern "C" void* __interceptor_calloc(std::size_t, std::size_t);
 #define REAL_MALLOC __interceptor_malloc
