@@ -1,6 +1,7 @@
 #include "Trace.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -116,6 +117,9 @@ bool TTraceFileName::OpenLocked(char* report, std::size_t reportSize) noexcept {
     return false;
   }
   Fd = fd;
+  // Only a FIFO can lose its reader; a file's writes need no guard.
+  struct stat st {};
+  Pipe = ::fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode);
   return true;
 }
 
@@ -137,7 +141,8 @@ void TTraceFileName::WriteLine(const char* text, std::size_t length) noexcept {
       if (Torn) pieces[count++] = {const_cast<char*>("\n"), 1};
       pieces[count++] = {const_cast<char*>(text), length};
       pieces[count++] = {const_cast<char*>("\n"), 1};
-      const ssize_t n = os::WriteWithoutSigpipe(Fd, pieces, count);
+      const ssize_t n = Pipe ? os::WriteWithoutSigpipe(Fd, pieces, count)
+                             : os::Retry([&] { return ::writev(Fd, pieces, count); });
       const int error = n < 0 ? errno : 0;
       if (n == static_cast<ssize_t>(lead + length + 1)) {
         Torn = false;

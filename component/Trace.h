@@ -49,6 +49,7 @@ class TTraceFileName {
   std::uint64_t Dropped = 0;       // lines lost for this name
   bool OpenReported = false, DropReported = false;
   bool Torn = false;  // part of a line went out: the next one starts on a line of its own
+  bool Pipe = false;  // the file is a FIFO: a write may raise SIGPIPE
 };
 
 extern TTraceFileName TraceFileName;

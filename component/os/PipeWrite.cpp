@@ -25,6 +25,9 @@ ssize_t WriteWithoutSigpipe(int fd, const iovec* pieces, int count) noexcept {
   const sigset_t pipe = PipeSignal();
   sigset_t old;
   ::pthread_sigmask(SIG_BLOCK, &pipe, &old);
+  // Blocked already (the workers): a signal the write raises only joins
+  // any pending one, and harms nobody; the mask stays as it is.
+  if (::sigismember(&old, SIGPIPE) == 1) return Retry([&] { return ::writev(fd, pieces, count); });
   sigset_t pending;
   ::sigemptyset(&pending);
   ::sigpending(&pending);

@@ -8,7 +8,8 @@
 namespace pelcomm::os {
 
 // One writev, retried on EINTR; SIGPIPE is held off around it and, if the
-// write raised it, taken back. The result and errno as writev leaves them.
+// write raised it, taken back (a thread that holds it off for good keeps
+// it held). The result and errno as writev leaves them.
 ssize_t WriteWithoutSigpipe(int fd, const iovec* pieces, int count) noexcept;
 
 // For a thread of the component, at its start: its own writes never raise
