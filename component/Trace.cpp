@@ -72,24 +72,23 @@ std::string TTraceFileName::str() const {
   return Name;
 }
 
+// The file of the old name stays open until the next line, which closes
+// it and opens the new one: that line takes back its number, so a program
+// short of descriptors does not lose its trace to a switch.
 void TTraceFileName::Switch(std::string name) noexcept {
   std::string old;
-  int oldFd;
   std::uint64_t dropped;
   {
     std::lock_guard<std::mutex> g(Lock);
     old.swap(Name);
     Name.swap(name);
-    oldFd = Fd;
-    Fd = -1;
+    Reopen = true;
     dropped = Dropped;
     Dropped = 0;
     OpenAgainAtMs = 0;
     OpenReported = DropReported = Torn = false;
     Set.store(!Name.empty(), std::memory_order_release);
   }
-  // Outside the lock: nothing that may take time is done under it.
-  if (oldFd >= 0) ::close(oldFd);
   if (dropped > 0) {
     char report[ReportSize];
     std::snprintf(report, sizeof report, "trace: %llu lines dropped for %s",
@@ -105,8 +104,8 @@ bool TTraceFileName::OpenLocked(char* report, std::size_t reportSize) noexcept {
   if (now < OpenAgainAtMs) return false;
   // O_NONBLOCK: a FIFO without a reader fails at once (ENXIO) instead of
   // waiting for one, and writes to a full one fail instead of waiting.
-  int fd = ::open(Name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
-  if (fd >= 0) fd = os::KeepOffZero(fd);
+  int fd = os::KeepAboveStandard(
+      ::open(Name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644));
   if (fd < 0) {
     const int error = errno;
     OpenAgainAtMs = now + OpenRetryMs;
@@ -130,6 +129,11 @@ void TTraceFileName::WriteLine(const char* text, std::size_t length) noexcept {
   {
     std::lock_guard<std::mutex> g(Lock);
     if (Name.empty()) return;
+    if (Reopen) {
+      if (Fd >= 0) ::close(Fd);
+      Fd = -1;
+      Reopen = false;
+    }
     if (Fd < 0 && !OpenLocked(report, sizeof report)) {
       ++Dropped;
     } else {

@@ -50,6 +50,7 @@ class TTraceFileName {
   bool OpenReported = false, DropReported = false;
   bool Torn = false;  // part of a line went out: the next one starts on a line of its own
   bool Pipe = false;  // the file is a FIFO: a write may raise SIGPIPE
+  bool Reopen = false;  // the name has changed since Fd was opened
 };
 
 extern TTraceFileName TraceFileName;

@@ -220,7 +220,9 @@ TEST_F(TPortOnPty, AWorkerThatDoesNotEndIsLetGoAndTheDeviceFreed) {
   }
 
   // Let the handler return: the worker sees the stop, says so, and ends.
+  // Held meanwhile: the pipe's two ends and the saved standard error.
   hold.Release();
+  const std::size_t held = 3;
   std::string tail;
   bool ended = Await([&] {
     char buf[4096];
@@ -229,12 +231,12 @@ TEST_F(TPortOnPty, AWorkerThatDoesNotEndIsLetGoAndTheDeviceFreed) {
       if (tail.size() > 64) tail.erase(0, tail.size() - 64);
     }
     return tail.find("Time to Exit") != std::string::npos && ThreadCount() == threads &&
-           OpenDescriptorCount() == fds + 2;
+           OpenDescriptorCount() == fds + held;
   });
   ::dup2(savedStderr, STDERR_FILENO);
   ::close(savedStderr);
-  ASSERT_TRUE(ended) << "threads " << ThreadCount() << " (" << threads << "), descriptors " << OpenDescriptorCount()
-                     << " (" << fds + 2 << ")";
+  ASSERT_TRUE(ended) << "standard error ended with \"" << tail << "\", threads " << ThreadCount() << " ("
+                     << threads << "), descriptors " << OpenDescriptorCount() + 1 << " (" << fds + held << ")";
   ::close(pipe[0]);
   ::close(pipe[1]);
 
