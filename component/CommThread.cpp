@@ -12,7 +12,9 @@ namespace pelcomm {
 void TvCommThread::PostHangup() noexcept {
   if (HangupPosted || CloseEvent->IsSet()) return;
   HangupPosted = true;
-  os::PostMessage(WindowHandle, COMM_MSG_HANGUP, 0, 0);
+  // Refused once the stop is set, even after the test above: a hang-up
+  // never reaches a later session.
+  os::PostSessionMessage(WindowHandle, os::TMessage{COMM_MSG_HANGUP, 0, 0}, 0, *CloseEvent, true);
 }
 
 bool TvCommThread::GiveUp(const os::TError& error, const char* prefix) noexcept {

@@ -162,12 +162,12 @@ void TPelComm32Private::ClosePort() noexcept {
              "Write thread let go: it ends on its own and frees what it holds.");
   CloseEvent.reset();
   CloseDevice();
-  // A hang-up still waiting belongs to the session that just ended; a
-  // handler must never take it for the next one.
+  // What still waits belongs to the session that just ended: a handler
+  // must never take a hang-up for the next one, nor get blocks of a port
+  // it has closed. The stop is set, so no worker, not even one that was
+  // let go, can queue anything after this.
   os::RemoveMessages(WindowHandle, COMM_MSG_HANGUP);
-  // Blocks a worker that was let go queued without a wake are delivered
-  // now, not at the first message of the next session.
-  os::WakeWindow(WindowHandle);
+  os::RemoveMessages(WindowHandle, COMM_MSG_DATA);
 }
 
 void TPelComm32Private::CloseDevice() noexcept {

@@ -88,9 +88,33 @@ TStep TvReadThread::Failed(const os::TError& error) {
   return TStep::Failed;
 }
 
+// Past the window's bound the worker reads no more until the GUI thread
+// has taken the backlog below half of it. The device's buffer fills
+// meanwhile and the line's own flow control holds the sender back: a
+// pseudo-terminal's writer waits, RTS drops where RTS/CTS is on. What a
+// UART's driver has to drop for want of room it counts, and the first read
+// after the pause reports it as CE_RXOVER ahead of the bytes it read.
+TStep TvReadThread::AwaitRoom() {
+  bool traced = false;
+  for (int room; (room = os::HoldBack(WindowHandle)) >= 0;) {
+    if (!traced) TraceLine("Window backlog full: reading held back.");
+    traced = true;
+    enum : int { StopSignal = 0, Room = 1 };
+    os::TWaitItem items[2] = {{CloseEvent->Fd(), os::WaitReadable, 0}, {room, os::WaitReadable, 0}};
+    os::TResult<int> woken = os::WaitForObjects(items, 2, os::INFINITE);
+    if (!woken) {
+      TraceError(woken.Error.Code, "Read WAIT_FAILED: ");
+      return Failed(woken.Error);
+    }
+    if (woken.Value == StopSignal) return TStep::Stopped;
+  }
+  return TStep::Done;
+}
+
 TStep TvReadThread::ArmRead() {
   for (;;) {
     if (CloseEvent->IsSet()) return TStep::Stopped;
+    if (TStep room = AwaitRoom(); room != TStep::Done) return room;
     os::TResult<os::TIoStart> started = Input->StartRead(InputBuffer, ReadBufferSize, ByteCount);
     if (!started) {
       TracedDeviceGone(started.Error, "Unexpected ReadFile error: ");
@@ -123,18 +147,19 @@ TStep TvReadThread::DeliverBlock(const std::uint8_t* data, std::size_t count) {
     return Failed(os::TError{ENOMEM, "LocalAlloc"});
   }
   // A full block on a busy line waits for the next wake of the window.
-  os::TStatus posted = count == ReadBufferSize
-                           ? os::PostMessageLater(WindowHandle, COMM_MSG_DATA, count, reinterpret_cast<std::uintptr_t>(block))
-                           : PostBlock(block, count);
+  os::TStatus posted = PostBlock(block, count, count + 1, count != ReadBufferSize);
   if (!posted) {
     LocalFree(block);
+    // Refused for the stop: the port is closing, and its blocks go with it.
+    if (CloseEvent->IsSet()) return TStep::Stopped;
     return Failed(posted.Error);
   }
   return TStep::Done;
 }
 
-os::TStatus TvReadThread::PostBlock(void* block, std::size_t count) {
-  return os::PostMessage(WindowHandle, COMM_MSG_DATA, count, reinterpret_cast<std::uintptr_t>(block));
+os::TStatus TvReadThread::PostBlock(void* block, std::size_t count, std::size_t blockSize, bool wake) {
+  return os::PostSessionMessage(WindowHandle, os::TMessage{COMM_MSG_DATA, count, reinterpret_cast<std::uintptr_t>(block)},
+                                blockSize, *CloseEvent, wake);
 }
 
 TStep TvReadThread::ArmErrorWait() {
@@ -177,7 +202,8 @@ TStep TvReadThread::HandleErrorEvent(bool retrieve) {
   if (os::TStatus cleared = Input->ClearCommError(errorWord); !cleared) return fail(cleared.Error, "ClearCommError: ");
 
   std::size_t length = CommEventText(errorWord, static_cast<char*>(block), ErrorTextBlockSize);
-  if (!PostBlock(block, length)) LocalFree(block);
+  // Never held back: a text is posted past the bound, and counts towards it.
+  if (!PostBlock(block, length, ErrorTextBlockSize)) LocalFree(block);
   return TStep::Done;
 }
 

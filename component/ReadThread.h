@@ -28,10 +28,11 @@ class TvReadThread : public TvCommThread {
   bool GoOn(TStep step, const char* prefix);
   TStep Failed(const os::TError& error);
 
+  TStep AwaitRoom();
   TStep ArmRead();
   TStep CompleteRead();
   TStep DeliverBlock(const std::uint8_t* data, std::size_t count);
-  os::TStatus PostBlock(void* block, std::size_t count);
+  os::TStatus PostBlock(void* block, std::size_t count, std::size_t blockSize, bool wake = true);
   TStep ArmErrorWait();
   TStep HandleErrorEvent(bool retrieve);
 

@@ -23,6 +23,8 @@ bool TPelComm32::SendData(const void* Buffer, std::uint16_t Length) {
     TraceError(ENOMEM, "LocalAlloc: ");
     return false;
   }
+  // Refused as well while the worker's queue holds all it may (a peer that
+  // does not read): the caller hears of it at once, without a wait.
   if (!WriteThread->PostThreadMessage(COMM_MSG_WRITE, Length, reinterpret_cast<std::uintptr_t>(block))) {
     TraceLine("Failed to Post to Write thread. ");
     LocalFree(block);

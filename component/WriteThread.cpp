@@ -16,13 +16,17 @@ void ReleaseWriteRequest(const os::TMessage& m) {
 }
 }  // namespace
 
-TvWriteThread::TvWriteThread() : TvCommThread("pelcomm-tx"), MessageQueue(ReleaseWriteRequest) {
+TvWriteThread::TvWriteThread()
+    : TvCommThread("pelcomm-tx"),
+      MessageQueue(ReleaseWriteRequest, os::TQueueBound{WriteQueueMessages, WriteQueueBytes, os::TQueueBound::Refuse}) {
   // errno still tells why the queue's descriptor was refused.
   if (!MessageQueue.Valid()) QueueError = os::TError{errno ? errno : EAGAIN, "eventfd"};
 }
 
+// A write request counts its bytes against the queue's budget.
 bool TvWriteThread::PostThreadMessage(unsigned msg, std::uintptr_t wParam, std::uintptr_t lParam) {
-  return static_cast<bool>(MessageQueue.Post(os::TMessage{msg, wParam, lParam}));
+  const std::size_t bytes = msg == COMM_MSG_WRITE ? wParam : 0;
+  return static_cast<bool>(MessageQueue.Post(os::TMessage{msg, wParam, lParam}, os::TThreadQueue::TPost{bytes}));
 }
 
 // The write request needs no event of its own on Linux, so the step that

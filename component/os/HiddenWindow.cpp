@@ -13,7 +13,8 @@ namespace pelcomm::os {
 class TWindow : public std::enable_shared_from_this<TWindow> {
  public:
   TWindow(TWndProc proc, TReleaseProc release)
-      : Proc(std::move(proc)), Queue(std::move(release)) {
+      : Proc(std::move(proc)),
+        Queue(std::move(release), TQueueBound{WindowQueueMessages, WindowBacklogBytes, TQueueBound::HoldBack}) {
     if (!Queue.Valid()) return;
     Notifier = new QSocketNotifier(Queue.InputFd(), QSocketNotifier::Read);
     QObject::connect(Notifier, &QSocketNotifier::activated, [this] { DispatchWaiting(); });
@@ -24,6 +25,8 @@ class TWindow : public std::enable_shared_from_this<TWindow> {
   bool Valid() const { return Queue.Valid(); }
   TStatus Post(const TMessage& m) { return Queue.Post(m); }
   TStatus PostLater(const TMessage& m) { return Queue.PostLater(m); }
+  TStatus Post(const TMessage& m, const TThreadQueue::TPost& how) { return Queue.Post(m, how); }
+  int HoldBack() { return Queue.HoldBack(); }
   void Wake() { Queue.Wake(); }
   int WakeIfDue(int delayMs) { return Queue.WakeIfDue(delayMs); }
   void Remove(unsigned msg) { Queue.Remove(msg); }
@@ -84,6 +87,14 @@ TStatus PostMessageLater(const HWND& window, unsigned msg, std::uintptr_t wParam
 void WakeWindow(const HWND& window) {
   if (window) window->Wake();
 }
+
+TStatus PostSessionMessage(const HWND& window, const TMessage& message, std::size_t bytes, const TEvent& stop,
+                           bool wake) {
+  if (!window) return TError{EBADF, "PostMessage"};
+  return window->Post(message, TThreadQueue::TPost{bytes, wake, &stop});
+}
+
+int HoldBack(const HWND& window) { return window ? window->HoldBack() : -1; }
 
 int WakeWindowIfDue(const HWND& window, int delayMs) { return window ? window->WakeIfDue(delayMs) : -1; }
 

@@ -1,11 +1,13 @@
 #pragma once
 // A hidden window on the GUI thread: any thread may post to it; the GUI
 // thread's event loop delivers the messages to its procedure in order.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 
 #include "Error.h"
+#include "Event.h"
 #include "Message.h"
 
 namespace pelcomm::os {
@@ -14,6 +16,16 @@ class TWindow;
 // Posters hold a share, so a window that has gone away is still safe to name.
 using HWND = std::shared_ptr<TWindow>;
 using TWndProc = std::function<void(const TMessage&)>;
+
+// What may wait for the GUI thread: the platform's posted-message limit,
+// and a few MiB of blocks. That is more than a line brings while the GUI
+// thread merely runs late (a repaint, a dialog opening: at a
+// pseudo-terminal's 150 MiB/s, 16 ms is 2.4 MiB), and little beside what a
+// desktop program holds; a handler slower than its line then holds the
+// line back instead of the backlog growing until memory runs out. Posts
+// are never refused for it: a block that was read is never dropped.
+inline constexpr std::size_t WindowQueueMessages = 10000;
+inline constexpr std::size_t WindowBacklogBytes = std::size_t{4} << 20;
 
 // Must be called on the GUI thread. Release frees what undelivered messages
 // carry when the window goes away.
@@ -33,6 +45,19 @@ TStatus PostMessage(const HWND& window, unsigned msg, std::uintptr_t wParam, std
 // sleeps for long or ends.
 TStatus PostMessageLater(const HWND& window, unsigned msg, std::uintptr_t wParam, std::uintptr_t lParam);
 void WakeWindow(const HWND& window);
+
+// A message of one open session, carrying a block of `bytes` (its data
+// and the 0 after it; 0 for none): counted against the window's bound, and
+// refused once `stop` is set. The close of a session sets its stop before
+// it removes what waits, so nothing of the session is left behind, even
+// from a worker that was let go. Wake false: as PostMessageLater.
+TStatus PostSessionMessage(const HWND& window, const TMessage& message, std::size_t bytes, const TEvent& stop,
+                           bool wake);
+// -1 while there is room for more blocks. At the bound: wakes the GUI
+// thread for what waits and returns a descriptor that becomes readable
+// once it has taken the backlog below half the bound; the poster reads no
+// more until then, and then asks again.
+int HoldBack(const HWND& window);
 // Wakes the window once the oldest message posted later has waited
 // delayMs; else returns the ms until then, or -1 when nothing waits.
 int WakeWindowIfDue(const HWND& window, int delayMs);

@@ -19,8 +19,11 @@ std::int64_t NowUs() {
 }
 }  // namespace
 
-TThreadQueue::TThreadQueue(TReleaseProc release)
-    : Release(std::move(release)), InputFd_(OwnEventFd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+TThreadQueue::TThreadQueue(TReleaseProc release, TQueueBound bound)
+    : Release(std::move(release)), Bound(bound), InputFd_(OwnEventFd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (Bound.Past == TQueueBound::HoldBack)
+    if (auto room = TEvent::Create(); room) Room = std::move(room.Value);
+}
 
 TThreadQueue::~TThreadQueue() {
   Close();
@@ -45,15 +48,37 @@ void TThreadQueue::UnsignalLocked() {
   Retry([&] { return ::read(InputFd_, &value, sizeof value); });
 }
 
-TStatus TThreadQueue::Queue(const TMessage& message, bool wake) {
+bool TThreadQueue::AtBoundLocked() const {
+  return Pending.size() >= Bound.Messages || PendingBytes >= Bound.Bytes;
+}
+
+// Room comes back at half the bound, not at the first message taken: a
+// poster that holds back is woken once for a good run, not once a block.
+void TThreadQueue::TakenLocked(const TEntry& entry) {
+  PendingBytes -= entry.Bytes;
+  if (Bound.Past != TQueueBound::HoldBack) return;
+  if (Full.load(std::memory_order_relaxed) && !AtBoundLocked()) Full.store(false, std::memory_order_release);
+  if (RoomWanted && Pending.size() < Bound.Messages / 2 && PendingBytes < Bound.Bytes / 2) {
+    RoomWanted = false;
+    Room->Set();
+  }
+}
+
+TStatus TThreadQueue::Post(const TMessage& message, const TPost& how) {
   std::lock_guard<std::mutex> g(Lock);
-  if (Closed || InputFd_ < 0) return TError{EPIPE, "PostMessage"};
+  if (Closed || !Valid()) return TError{EPIPE, "PostMessage"};
+  if (how.Unless && how.Unless->IsSet()) return TError{ECANCELED, "PostMessage"};
+  if (Bound.Past == TQueueBound::Refuse &&
+      (Pending.size() >= Bound.Messages || how.Bytes > Bound.Bytes - PendingBytes))
+    return TError{ENOBUFS, "PostMessage"};
   try {
-    Pending.push_back(message);
+    Pending.push_back(TEntry{message, how.Bytes});
   } catch (const std::bad_alloc&) {
     return TError{ENOMEM, "PostMessage"};
   }
-  if (wake || Signalled) {
+  PendingBytes += how.Bytes;
+  if (Bound.Past == TQueueBound::HoldBack && AtBoundLocked()) Full.store(true, std::memory_order_release);
+  if (how.Wake || Signalled) {
     SignalLocked();
   } else {
     if (Unseen == 0) UnseenSinceUs = NowUs();
@@ -61,10 +86,6 @@ TStatus TThreadQueue::Queue(const TMessage& message, bool wake) {
   }
   return {};
 }
-
-TStatus TThreadQueue::Post(const TMessage& message) { return Queue(message, true); }
-
-TStatus TThreadQueue::PostLater(const TMessage& message) { return Queue(message, false); }
 
 void TThreadQueue::Wake() {
   std::lock_guard<std::mutex> g(Lock);
@@ -82,11 +103,25 @@ int TThreadQueue::WakeIfDue(int delayMs) {
   return static_cast<int>((left + 999) / 1000);
 }
 
+int TThreadQueue::HoldBack() {
+  if (!Full.load(std::memory_order_acquire)) return -1;
+  std::lock_guard<std::mutex> g(Lock);
+  if (Closed || !AtBoundLocked()) return -1;
+  // Reset and Set both happen under the lock, so neither races the other.
+  RoomWanted = true;
+  Room->Reset();
+  // The owner may not have been woken for the blocks posted without a wake.
+  SignalLocked();
+  return Room->Fd();
+}
+
 bool TThreadQueue::Peek(TMessage& message) {
   std::lock_guard<std::mutex> g(Lock);
   if (Pending.empty()) return false;
-  message = Pending.front();
+  TEntry entry = Pending.front();
   Pending.pop_front();
+  TakenLocked(entry);
+  message = entry.Message;
   if (Pending.empty()) UnsignalLocked();
   return true;
 }
@@ -96,18 +131,25 @@ std::size_t TThreadQueue::Waiting() {
   return Pending.size();
 }
 
+std::size_t TThreadQueue::WaitingBytes() {
+  std::lock_guard<std::mutex> g(Lock);
+  return PendingBytes;
+}
+
 // Released under the lock, in place: a second container would have to be
 // allocated (an empty deque allocates), and a close must not fail. Release
-// only frees, so it never waits.
+// only frees, so it never waits and never comes back to the queue.
 void TThreadQueue::Remove(unsigned msg) {
   std::lock_guard<std::mutex> g(Lock);
   for (auto it = Pending.begin(); it != Pending.end();) {
-    if (it->Msg == msg) {
-      if (Release) Release(*it);
-      it = Pending.erase(it);
-    } else {
+    if (it->Message.Msg != msg) {
       ++it;
+      continue;
     }
+    TEntry entry = *it;
+    it = Pending.erase(it);
+    TakenLocked(entry);
+    if (Release) Release(entry.Message);
   }
   if (Pending.empty()) UnsignalLocked();
 }
@@ -115,10 +157,19 @@ void TThreadQueue::Remove(unsigned msg) {
 void TThreadQueue::Close() {
   std::lock_guard<std::mutex> g(Lock);
   Closed = true;
-  if (Release)
-    for (const TMessage& m : Pending) Release(m);
-  Pending.clear();
+  while (!Pending.empty()) {
+    TEntry entry = Pending.front();
+    Pending.pop_front();
+    TakenLocked(entry);
+    if (Release) Release(entry.Message);
+  }
   UnsignalLocked();
+  // A poster holding back has nothing more to wait for.
+  if (RoomWanted) {
+    RoomWanted = false;
+    Room->Set();
+  }
+  Full.store(false, std::memory_order_release);
 }
 
 }  // namespace pelcomm::os
