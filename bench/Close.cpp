@@ -133,6 +133,33 @@ void BenchClose(const TSizes& z, TReport& r) {
     r.Set("close_streaming_hangups", hangups);
     SetMedianAndTail(r, "close_streaming_raw_ms", raw);
   }
+  {
+    // A peer that never reads: the transmit queue filled to its bound with
+    // 64 KiB blocks; how long a refused send takes, and the close that
+    // frees it all.
+    std::vector<double> full, refused;
+    double queuedMiB = 0;
+    static std::uint8_t block[65535];
+    for (int i = 0; i < z.StreamingCloseCycles; ++i) {
+      TPty pty;
+      TPelComm32 port;
+      PrepareComponent(port);
+      port.ReceDelay = 0;
+      Require(port.OpenPort(), "OpenPort failed");
+      std::uint64_t queued = 0;
+      while (port.SendData(block, sizeof block)) queued += sizeof block;
+      double t0 = NowS();
+      Require(!port.SendData(block, sizeof block), "a send past the bound was taken");
+      refused.push_back((NowS() - t0) * 1e6);
+      queuedMiB = static_cast<double>(queued) / MiB;
+      t0 = NowS();
+      port.ClosePort();
+      full.push_back((NowS() - t0) * 1000);
+    }
+    SetMedianAndTail(r, "close_tx_full_ms", full);
+    SetMedianAndTail(r, "tx_refused_send_us", refused);
+    r.Set("tx_full_queue_mib", queuedMiB);
+  }
   r.Set("close_cycles", z.CloseCycles);
   SetMedianAndTail(r, "close_ms", idle);
   SetMedianAndTail(r, "close_raw_ms", idleRaw);

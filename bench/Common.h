@@ -32,9 +32,11 @@ struct TSizes {
   int Bursts, BaselineBursts;
   int CloseCycles, StreamingCloseCycles, OpenCloseCycles, SendWaits;
   double IdleS;
+  // Streamed in while the handler takes 1 ms a block: 2 MiB/s at most.
+  std::uint64_t SlowHandlerBytes;
 };
-inline constexpr TSizes Full{256u << 20, 8u << 20, 64u << 20, 8.0, 4.0, 3, 3, 100, 40, 100, 50, 200, 3, 5.0};
-inline constexpr TSizes Quick{32u << 20, 1u << 20, 16u << 20, 2.0, 1.5, 3, 1, 50, 20, 20, 10, 40, 1, 1.0};
+inline constexpr TSizes Full{256u << 20, 8u << 20, 64u << 20, 8.0, 4.0, 3, 3, 100, 40, 100, 50, 200, 3, 5.0, 16u << 20};
+inline constexpr TSizes Quick{32u << 20, 1u << 20, 16u << 20, 2.0, 1.5, 3, 1, 50, 20, 20, 10, 40, 1, 1.0, 6u << 20};
 
 double Median(const std::vector<double>& v);
 // The median and the tail of a figure, as KEY_p50 and KEY_p99.

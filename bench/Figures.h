@@ -10,6 +10,7 @@ void BenchClose(const TSizes& z, TReport& r);     // Close.cpp
 void BenchTx(const TSizes& z, TReport& r);        // Tx.cpp
 void BenchSendWait(const TSizes& z, TReport& r);  // SendWait.cpp
 void BenchIdle(const TSizes& z, TReport& r);      // Idle.cpp
+void BenchBacklog(const TSizes& z, TReport& r);   // Backlog.cpp
 
 // The machine the run was on (Machine.cpp).
 double WakeupUs(int trips);

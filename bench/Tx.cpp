@@ -10,6 +10,7 @@
 #include "Figures.h"
 #include "Probe.h"
 #include "Stream.h"
+#include "WriteThread.h"
 #include "os/SerialDevice.h"
 
 using pelcomm::TPelComm32;
@@ -20,6 +21,11 @@ namespace {
 
 
 constexpr std::size_t TxBlock = 2048;
+// The transmit queue refuses past its budget. What is sent and not yet
+// drained is kept under three quarters of it, which is still some 12 MiB
+// for the worker to write while the sender waits: the worker never runs
+// dry, so the figure is the one an unbounded queue gave.
+constexpr std::uint64_t TxAhead = pelcomm::WriteQueueBytes / 4 * 3;
 
 struct TTxRun {
   double MiBs, CpuSPerGiB, QueuedMiB;
@@ -45,7 +51,14 @@ TTxRun TxComponent(std::uint64_t total, double capS) {
   std::size_t index = 0;
   double cpu0 = ProcessCpuS(), t0 = NowS();
   double queuedMax = 0;
+  int held = 0;  // times the sender waited for the drain
   for (std::uint64_t sent = 0; sent < total; sent += TxBlock) {
+    if (sent - drain.Received() >= TxAhead) {
+      ++held;
+      while (sent - drain.Received() >= TxAhead && NowS() < t0 + capS)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      if (sent - drain.Received() >= TxAhead) break;  // the cap: measured over what went
+    }
     Require(port.SendData(p + index, TxBlock), "SendData failed");
     index = (index + TxBlock) % TPattern::Period;
     if ((sent & ((1u << 22) - 1)) == 0)
@@ -53,6 +66,7 @@ TTxRun TxComponent(std::uint64_t total, double capS) {
   }
   // The blocks are all queued by now; the worker is still writing them.
   double end = AwaitDrained(drain, total, t0 + capS);
+  std::fprintf(Log, "  tx: the sender waited for the drain %d times\n", held);
   std::uint64_t bytes = drain.Received();
   double cpu1 = ProcessCpuS();
   drain.Stop();

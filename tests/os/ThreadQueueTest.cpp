@@ -4,8 +4,10 @@
 #include <poll.h>
 
 #include <QCoreApplication>
+#include <cerrno>
 #include <vector>
 
+#include "os/Event.h"
 #include "os/HiddenWindow.h"
 #include "os/ThreadQueue.h"
 
@@ -128,4 +130,169 @@ TEST(HiddenWindow, AProcedureThatLetsTheWindowGoEndsTheRun) {
   EXPECT_EQ(delivered, 1);
   EXPECT_EQ(released, 2);
   EXPECT_FALSE(window);
+}
+
+// A refusing bound: a post that would pass either figure fails and leaves
+// the queue as it was, the poster keeping what it carries; taking one
+// message makes room for the next.
+TEST(TThreadQueue, ARefusingBoundTurnsAwayWhatWouldPassIt) {
+  struct TCase {
+    const char* Name;
+    TQueueBound Bound;
+    std::size_t Bytes;     // each post counts this much
+    std::size_t Accepted;  // posts taken before the first refusal
+  } cases[] = {
+      {"messages", {3, SIZE_MAX, TQueueBound::Refuse}, 1000, 3},
+      {"bytes", {100, 1000, TQueueBound::Refuse}, 300, 3},
+      {"bytes, exactly filled", {100, 900, TQueueBound::Refuse}, 300, 3},
+      {"empty messages count too", {2, 10, TQueueBound::Refuse}, 0, 2},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    int released = 0;
+    TThreadQueue q([&](const TMessage&) { ++released; }, c.Bound);
+    ASSERT_TRUE(q.Valid());
+    std::size_t accepted = 0;
+    for (unsigned i = 0; i < 10; ++i) {
+      TStatus posted = q.Post(Numbered(i), {c.Bytes});
+      if (!posted) {
+        EXPECT_EQ(posted.Error.Code, ENOBUFS);
+        break;
+      }
+      ++accepted;
+    }
+    EXPECT_EQ(accepted, c.Accepted);
+    EXPECT_EQ(q.Waiting(), c.Accepted);
+    EXPECT_EQ(q.WaitingBytes(), c.Accepted * c.Bytes);
+    EXPECT_EQ(released, 0) << "a refused post's payload stays with its poster";
+    EXPECT_EQ(q.HoldBack(), -1) << "a refusing queue never asks a poster to wait";
+
+    TMessage m;
+    ASSERT_TRUE(q.Peek(m));
+    EXPECT_EQ(m.WParam, 0u);
+    EXPECT_TRUE(q.Post(Numbered(99), {c.Bytes})) << "room after one was taken";
+    EXPECT_FALSE(q.Post(Numbered(100), {c.Bytes}));
+    q.Close();
+    EXPECT_EQ(released, static_cast<int>(c.Accepted));
+    EXPECT_EQ(q.WaitingBytes(), 0u);
+  }
+}
+
+// A holding-back bound takes every post, and tells its poster to hold back
+// from the bound until the owner has taken the queue below half of it.
+TEST(TThreadQueue, AHoldingBackBoundWakesItsPosterAtHalf) {
+  struct TCase {
+    const char* Name;
+    TQueueBound Bound;
+    std::size_t Bytes;  // each post counts this much
+    std::size_t Full;   // messages at the bound
+    std::size_t Room;   // messages left when room comes back
+  } cases[] = {
+      {"bytes", {100, 1000, TQueueBound::HoldBack}, 100, 10, 4},
+      {"messages", {8, SIZE_MAX, TQueueBound::HoldBack}, 1, 8, 3},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TThreadQueue q(nullptr, c.Bound);
+    ASSERT_TRUE(q.Valid());
+    for (std::size_t i = 0; i + 1 < c.Full; ++i) ASSERT_TRUE(q.Post(Numbered(1), {c.Bytes, false}));
+    EXPECT_EQ(q.HoldBack(), -1) << "below the bound";
+    ASSERT_TRUE(q.Post(Numbered(1), {c.Bytes, false}));
+    EXPECT_FALSE(Readable(q.InputFd())) << "posted without a wake";
+    int room = q.HoldBack();
+    ASSERT_GE(room, 0);
+    EXPECT_TRUE(Readable(q.InputFd())) << "the owner is woken for what its poster waits on";
+    EXPECT_FALSE(Readable(room));
+    ASSERT_TRUE(q.Post(Numbered(2), {c.Bytes})) << "never refused for the bound";
+
+    TMessage m;
+    while (q.Waiting() > c.Room + 1) {
+      ASSERT_TRUE(q.Peek(m));
+      EXPECT_FALSE(Readable(room)) << "woken with " << q.Waiting() << " still waiting";
+    }
+    ASSERT_TRUE(q.Peek(m));
+    EXPECT_TRUE(Readable(room)) << "no room with " << q.Waiting() << " waiting";
+    EXPECT_EQ(q.HoldBack(), -1);
+    // At the bound once more, the poster sleeps again on a fresh signal.
+    while (q.Waiting() < c.Full) ASSERT_TRUE(q.Post(Numbered(3), {c.Bytes}));
+    room = q.HoldBack();
+    ASSERT_GE(room, 0);
+    EXPECT_FALSE(Readable(room));
+    // A queue that closes leaves nothing to wait for.
+    q.Close();
+    EXPECT_TRUE(Readable(room));
+    EXPECT_EQ(q.HoldBack(), -1);
+  }
+}
+
+// Messages removed by number give their room back as taken ones do.
+TEST(TThreadQueue, RemovedMessagesGiveTheirRoomBack) {
+  std::vector<std::uintptr_t> released;
+  TThreadQueue q([&](const TMessage& m) { released.push_back(m.WParam); },
+                 TQueueBound{100, 1000, TQueueBound::HoldBack});
+  for (unsigned i = 0; i < 10; ++i) ASSERT_TRUE(q.Post(TMessage{i % 2 ? 2u : 1u, i, 0}, {100}));
+  int room = q.HoldBack();
+  ASSERT_GE(room, 0);
+  q.Remove(1);
+  EXPECT_EQ(released, (std::vector<std::uintptr_t>{0, 2, 4, 6, 8}));
+  EXPECT_EQ(q.WaitingBytes(), 500u);
+  EXPECT_FALSE(Readable(room)) << "half is no room yet";
+  q.Remove(3);  // nothing of that number: nothing changes
+  EXPECT_EQ(q.Waiting(), 5u);
+  TMessage m;
+  ASSERT_TRUE(q.Peek(m));
+  EXPECT_EQ(m.WParam, 1u);
+  EXPECT_TRUE(Readable(room));
+  q.Remove(2);
+  EXPECT_EQ(q.Waiting(), 0u);
+  EXPECT_EQ(q.WaitingBytes(), 0u);
+  EXPECT_FALSE(Readable(q.InputFd()));
+}
+
+// A post tied to a stop signal is refused once it is set, so what is
+// removed after setting it is all there will ever be.
+TEST(TThreadQueue, APostIsRefusedOnceItsStopIsSet) {
+  auto stop = TEvent::Create();
+  ASSERT_TRUE(stop);
+  TThreadQueue q(nullptr);
+  ASSERT_TRUE(q.Post(Numbered(1), {0, true, stop.Value.get()}));
+  stop.Value->Set();
+  TStatus refused = q.Post(Numbered(2), {0, true, stop.Value.get()});
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(refused.Error.Code, ECANCELED);
+  EXPECT_TRUE(q.Post(Numbered(3))) << "posts of no session go on";
+  EXPECT_EQ(q.Waiting(), 2u);
+}
+
+// A window's bound: blocks of a session past it are taken, the poster is
+// told to hold back and sees room once the GUI thread has delivered half.
+TEST(HiddenWindow, BlocksPastTheBoundAreTakenAndThePosterHoldsBack) {
+  auto stop = TEvent::Create();
+  ASSERT_TRUE(stop);
+  std::size_t delivered = 0;
+  int room = -1;
+  bool roomBeforeHalf = false;
+  HWND window = AllocateHWnd(
+      [&](const TMessage&) {
+        ++delivered;
+        if (room >= 0 && Readable(room) && delivered < WindowBacklogBytes / 2 / 4096) roomBeforeHalf = true;
+      },
+      nullptr);
+  ASSERT_TRUE(window);
+  const std::size_t full = WindowBacklogBytes / 4096;
+  for (std::size_t i = 0; i < full; ++i) {
+    ASSERT_EQ(HoldBack(window), -1) << i;
+    ASSERT_TRUE(PostSessionMessage(window, TMessage{1, i, 0}, 4096, *stop.Value, false));
+  }
+  room = HoldBack(window);
+  ASSERT_GE(room, 0);
+  EXPECT_TRUE(PostSessionMessage(window, TMessage{1, full, 0}, 4096, *stop.Value, true));
+  // One trip through the loop delivers the run; a few more are no harm.
+  for (int i = 0; i < 10 && !Readable(room); ++i) QCoreApplication::processEvents();
+  EXPECT_TRUE(Readable(room));
+  EXPECT_FALSE(roomBeforeHalf);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(delivered, full + 1);
+  EXPECT_EQ(HoldBack(window), -1);
+  DeallocateHWnd(window);
 }
