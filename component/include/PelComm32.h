@@ -23,7 +23,10 @@
 //   a worker cannot be started (the port then stays open until ClosePort).
 //   It returns false, holding nothing, when the stop signal cannot be made.
 // - SendData returns false when the port is not open or the block cannot
-//   be handed to the transmit worker; it then does not wait.
+//   be handed to the transmit worker; it then does not wait. The worker's
+//   queue holds at most 10000 blocks and 16 MiB: a send past that (a peer
+//   that does not read, flow control holding the line) is refused so, and
+//   nothing of its block is sent.
 // - ClosePort and the destructor never fail, and need no memory: no
 //   exception leaves them, nor a worker. A closed port is a no-op. A
 //   worker still running 10 s after the stop is let go (it frees what it
@@ -42,7 +45,13 @@
 //
 // Blocks. The Buffer handed to OnReceiveData holds BufferLength bytes and
 // one 0 byte after them. It is released as soon as the handler returns:
-// copy what you keep.
+// copy what you keep. At most 4 MiB (or 10000 blocks) wait for the
+// handler; at that bound the component reads no more until the handler has
+// taken half, so the line's own flow control holds the sender back (bytes
+// a UART's driver then drops are reported as CE_RXOVER, in a text block).
+// No byte is dropped by the component, and line-error texts and hang-ups
+// are never held back. Nothing waiting when ClosePort is called is
+// delivered: a handler never gets a block of a port it has closed.
 //
 // Devices. Com1 .. Com4 open the device named by PELCOMM_COM1 ..
 // PELCOMM_COM4 when set (set but empty: no device, the open fails), else

@@ -168,7 +168,9 @@ TEST(BoundedBacklog, NothingOfAClosedPortIsDeliveredAfterTheClose) {
     pelcomm::TPelComm32 comm;
     TTempTrace trace;
     trace.On();
-    TFeeder feeder(pty.Master(), 1ull << 40, Seed);
+    // Far more than the bound, and a limit to what a component that
+    // never holds back would pile up.
+    TFeeder feeder(pty.Master(), 64 * MiB, Seed);
     bool closeNow = false, closed = false;
     int afterClose = 0;
     std::string got;
@@ -184,6 +186,12 @@ TEST(BoundedBacklog, NothingOfAClosedPortIsDeliveredAfterTheClose) {
     ASSERT_TRUE(OpenOn(comm, pty));
     feeder.Start();
     bool heldBack = Await([&] { return trace.Has("Window backlog full: reading held back."); }, 30s);
+    if (!heldBack) {
+      feeder.Stop();
+      comm.ClosePort();
+      ADD_FAILURE() << "the worker never held back";
+      continue;
+    }
     if (c.FromHandler) {
       closeNow = true;
       Await([&] { return closed; }, 30s);
@@ -194,7 +202,6 @@ TEST(BoundedBacklog, NothingOfAClosedPortIsDeliveredAfterTheClose) {
     Pump(300ms);
     feeder.Stop();
 
-    EXPECT_TRUE(heldBack);
     EXPECT_TRUE(closed);
     EXPECT_EQ(afterClose, 0) << "blocks of the closed port were delivered";
     EXPECT_TRUE(trace.Has("Read thread shutting down"));
