@@ -36,26 +36,28 @@ namespace {
 
 constexpr std::uint64_t MiB = 1ull << 20;
 
-// AddressSanitizer keeps freed blocks in quarantine for a while, so the
-// resident size shows what was freed as well as what is held.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool FreedMemoryIsKept = true;
+// The sanitizers keep freed memory for a while (quarantine, their own
+// tables), so under them the resident size shows more than what is held:
+// their count of the heap in use is taken instead.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define BACKLOG_TEST_SANITIZED 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool FreedMemoryIsKept = true;
-#else
-constexpr bool FreedMemoryIsKept = false;
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define BACKLOG_TEST_SANITIZED 1
 #endif
-#else
-constexpr bool FreedMemoryIsKept = false;
 #endif
 
-std::uint64_t ResidentBytes() {
+#ifdef BACKLOG_TEST_SANITIZED
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+std::uint64_t HeldBytes() { return __sanitizer_get_current_allocated_bytes(); }
+#else
+std::uint64_t HeldBytes() {
   std::ifstream statm("/proc/self/statm");
   std::uint64_t size = 0, resident = 0;
   statm >> size >> resident;
   return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
 }
+#endif
 
 // The far end of the line: writes the stream into the master as fast as
 // the line takes it, until all is written or it is stopped.
@@ -125,14 +127,14 @@ TEST(BoundedBacklog, ASlowHandlerHoldsTheLineBackAndNothingIsLost) {
   std::uint64_t ahead = 0;
   std::size_t blocks = 0;
   int hangups = 0;
-  const std::uint64_t resident0 = ResidentBytes();
-  std::uint64_t residentMax = resident0;
+  const std::uint64_t held0 = HeldBytes();
+  std::uint64_t heldMax = held0;
   comm.OnReceiveData = [&](const void* buffer, std::uint16_t length) {
     if (in.Count < Slow) std::this_thread::sleep_for(1ms);
     in.Take(static_cast<const std::uint8_t*>(buffer), length);
     // The feeder counts a write once it has returned, maybe after its bytes came.
     if (std::uint64_t written = feeder.Written(); written > in.Count) ahead = std::max(ahead, written - in.Count);
-    if (++blocks % 64 == 0) residentMax = std::max(residentMax, ResidentBytes());
+    if (++blocks % 64 == 0) heldMax = std::max(heldMax, HeldBytes());
   };
   comm.OnRequestHangup = [&](QObject*) { ++hangups; };
   ASSERT_TRUE(OpenOn(comm, pty));
@@ -146,11 +148,9 @@ TEST(BoundedBacklog, ASlowHandlerHoldsTheLineBackAndNothingIsLost) {
   EXPECT_EQ(hangups, 0);
   EXPECT_GT(ahead, bound / 2) << "the line never got ahead of the handler: the bound was never reached";
   EXPECT_LE(ahead, bound + outside) << "the line was not held back at the bound";
-  if (!FreedMemoryIsKept) {
-    EXPECT_LT(residentMax - resident0, 16 * MiB) << "the process grew with the stream";
-  }
+  EXPECT_LT(heldMax - held0, 16 * MiB) << "the process grew with the stream";
   RecordProperty("backlog_peak_kib", static_cast<int>(ahead / 1024));
-  RecordProperty("resident_growth_kib", static_cast<int>((residentMax - resident0) / 1024));
+  RecordProperty("growth_kib", static_cast<int>((heldMax - held0) / 1024));
 }
 
 // ClosePort while the worker is held back with the window full: what
