@@ -93,7 +93,8 @@ TStep TvReadThread::Failed(const os::TError& error) {
 // meanwhile and the line's own flow control holds the sender back: a
 // pseudo-terminal's writer waits, RTS drops where RTS/CTS is on. What a
 // UART's driver has to drop for want of room it counts, and the first read
-// after the pause reports it as CE_RXOVER ahead of the bytes it read.
+// after the pause finds the count grown: CE_RXOVER, in a text among the
+// blocks of what that read brought in.
 TStep TvReadThread::AwaitRoom() {
   bool traced = false;
   for (int room; (room = os::HoldBack(WindowHandle)) >= 0;) {
