@@ -46,6 +46,10 @@ TStatus PostMessage(const HWND& window, unsigned msg, std::uintptr_t wParam, std
 TStatus PostMessageLater(const HWND& window, unsigned msg, std::uintptr_t wParam, std::uintptr_t lParam);
 void WakeWindow(const HWND& window);
 
+// Wakes the window once the oldest message posted later has waited
+// delayMs; else returns the ms until then, or -1 when nothing waits.
+int WakeWindowIfDue(const HWND& window, int delayMs);
+
 // A message of one open session, carrying a block of `bytes` (its data
 // and the 0 after it; 0 for none): counted against the window's bound, and
 // refused once `stop` is set. The close of a session sets its stop before
@@ -53,13 +57,10 @@ void WakeWindow(const HWND& window);
 // from a worker that was let go. Wake false: as PostMessageLater.
 TStatus PostSessionMessage(const HWND& window, const TMessage& message, std::size_t bytes, const TEvent& stop,
                            bool wake);
-// -1 while there is room for more blocks. At the bound: wakes the GUI
+// -1 while the backlog is below the bound. At it: wakes the GUI
 // thread for what waits and returns a descriptor that becomes readable
 // once it has taken the backlog below half the bound; the poster reads no
 // more until then, and then asks again.
 int HoldBack(const HWND& window);
-// Wakes the window once the oldest message posted later has waited
-// delayMs; else returns the ms until then, or -1 when nothing waits.
-int WakeWindowIfDue(const HWND& window, int delayMs);
 
 }  // namespace pelcomm::os
