@@ -22,10 +22,10 @@ namespace {
 
 constexpr std::size_t TxBlock = 2048;
 // The transmit queue refuses past its budget. What is sent and not yet
-// drained is kept under three quarters of it, which is still some 12 MiB
-// for the worker to write while the sender waits: the worker never runs
-// dry, so the figure is the one an unbounded queue gave.
-constexpr std::uint64_t TxAhead = pelcomm::WriteQueueBytes / 4 * 3;
+// drained is kept under three quarters of it: at that the sender waits
+// until half is left, which is still 8 MiB for the worker to write, so the
+// worker never runs dry and the figure is the one an unbounded queue gave.
+constexpr std::uint64_t TxAhead = pelcomm::WriteQueueBytes / 4 * 3, TxResume = pelcomm::WriteQueueBytes / 2;
 
 struct TTxRun {
   double MiBs, CpuSPerGiB, QueuedMiB;
@@ -55,9 +55,9 @@ TTxRun TxComponent(std::uint64_t total, double capS) {
   for (std::uint64_t sent = 0; sent < total; sent += TxBlock) {
     if (sent - drain.Received() >= TxAhead) {
       ++held;
-      while (sent - drain.Received() >= TxAhead && NowS() < t0 + capS)
+      while (sent - drain.Received() > TxResume && NowS() < t0 + capS)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
-      if (sent - drain.Received() >= TxAhead) break;  // the cap: measured over what went
+      if (sent - drain.Received() > TxResume) break;  // the cap: measured over what went
     }
     Require(port.SendData(p + index, TxBlock), "SendData failed");
     index = (index + TxBlock) % TPattern::Period;
