@@ -67,10 +67,14 @@ INSTANTIATE_TEST_SUITE_P(
         TLimitCase{"NoWindowNoStopSignal", 0, "open", "false", "Unable to CreateEvent: "},
         TLimitCase{"NoWindowAtConstructionNorAtOpen", 1, "open", "error: Unable to create Read thread",
                    "Unable to create Read thread"},
-        TLimitCase{"WindowMadeAtOpenNoWriteQueue", 2, "open", "error: Unable to create Write thread",
+        // The window takes two: its queue's, and the one its receive worker
+        // sleeps on while the window is full.
+        TLimitCase{"HalfAWindowAtOpen", 2, "open", "error: Unable to create Read thread",
+                   "Unable to create Read thread"},
+        TLimitCase{"WindowMadeAtOpenNoWriteQueue", 3, "open", "error: Unable to create Write thread",
                    "Unable to create Write thread"},
-        TLimitCase{"WindowMadeAtOpen", 3, "open", "open", nullptr},
-        TLimitCase{"WindowMadeAtOpenOneToSpare", 4, "open", "open", nullptr}),
+        TLimitCase{"WindowMadeAtOpen", 4, "open", "open", nullptr},
+        TLimitCase{"WindowMadeAtOpenOneToSpare", 5, "open", "open", nullptr}),
     [](const ::testing::TestParamInfo<TLimitCase>& info) { return std::string(info.param.Name); });
 
 }  // namespace
