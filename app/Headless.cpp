@@ -263,7 +263,6 @@ int RunHeadless(int& argc, char** argv, const TCommandLine& Line) {
     std::fputs(VersionText().c_str(), stdout);
     return 0;
   }
-  ::signal(SIGPIPE, SIG_IGN);  // a closed output is seen as a failed write instead
   THeadlessRun run(Line);
   return run.Run();
 }

@@ -47,8 +47,8 @@ int RunWindow(int& argc, char** argv) {
 
 int main(int argc, char** argv) {
   OpenClosedStandardStreams();
-  // Standard error or the trace on a pipe whose reader has gone is a failed
-  // write, in every face, never the end of the program.
+  // A closed output, standard error or the trace on a pipe whose reader
+  // has gone is a failed write, in every face, never the end of the program.
   std::signal(SIGPIPE, SIG_IGN);
   // Which face to show is settled before any application object exists, so
   // a command never loads the GUI platform.

@@ -11,4 +11,15 @@ void LocalFree(void* block);
 // Data block: Count bytes copied, then one 0 byte.
 void* AllocDataBlock(const void* data, std::size_t count);
 
+// Releases a block taken off a queue when its holder's scope ends, however
+// it ends: a throw out of a handler, or a worker unwound by a failed
+// allocation, frees it all the same.
+struct TBlockRelease {
+  void* Block;
+  explicit TBlockRelease(void* block) : Block(block) {}
+  TBlockRelease(const TBlockRelease&) = delete;
+  TBlockRelease& operator=(const TBlockRelease&) = delete;
+  ~TBlockRelease() { LocalFree(Block); }
+};
+
 }  // namespace pelcomm

@@ -21,6 +21,9 @@ class TvCommThread : public os::TThread {
   std::shared_ptr<os::TEvent> CloseEvent;
   os::HWND WindowHandle;
   std::shared_ptr<os::TRetiredHandle> Retired;  // set when the device was given up under it
+  // Releases what waits for the worker, when it is let go: the close frees
+  // that memory at once, not whenever the worker ends.
+  virtual void ReleaseQueued() noexcept {}
 
  protected:
   // COMM_MSG_HANGUP with both parameters 0; whether it got through is not

@@ -1,6 +1,7 @@
 #include "PelComm32.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <new>
 #include <string>
 
@@ -53,6 +54,15 @@ TPelComm32::~TPelComm32() { ClosePort(); }
 
 const char* DeviceNameOf(TvCommPort p) { return os::CommPortNames[static_cast<unsigned>(p)]; }
 
+namespace {
+// Built on the stack: a failed open raises its own message, never bad_alloc.
+void TraceRefused(const char* name, const char* reason) {
+  char line[TraceLineLimit + 1];
+  std::snprintf(line, sizeof line, "Refusing %s: %s", name, reason);
+  TraceLine(line);
+}
+}  // namespace
+
 bool TPelComm32::IsOpen() const { return D->CommHandle != 0; }
 
 bool TPelComm32::OpenPort() {
@@ -68,7 +78,7 @@ bool TPelComm32::OpenPort() {
     if (os::IsRemoteName(name))
       TraceError(opened.Error.Code, "Unable to connect to the remote port: ");
     else if (os::IsRefusedTerminal(opened.Error))
-      TraceLine("Refusing " + name + ": " + opened.Error.Call);
+      TraceRefused(name.c_str(), opened.Error.Call);
     else
       TraceError(opened.Error.Code, "Unable to open the device: ");
     throw ECommsError(MsgErrorOpening);
@@ -104,7 +114,13 @@ bool TPelComm32::OpenPort() {
     D->CloseDevice();
     return false;
   }
-  D->CloseEvent = std::move(closeEvent.Value);
+  try {
+    D->CloseEvent = std::move(closeEvent.Value);
+  } catch (const std::bad_alloc&) {
+    TraceError(ENOMEM, "Unable to CreateEvent: ");
+    D->CloseDevice();
+    return false;
+  }
 
   D->StartWorker(D->ReadThread, MsgNoReadThread, os::TThreadPriority::tpHighest);
   D->StartWorker(D->WriteThread, MsgNoWriteThread, os::TThreadPriority::tpHigher);
@@ -126,10 +142,22 @@ os::TStatus TPelComm32Private::ReadyToRun(TvWriteThread& worker) { return worker
 template <class TWorker>
 void TPelComm32Private::StartWorker(std::unique_ptr<TWorker>& worker, const char* failure,
                              os::TThreadPriority priority) {
-  worker.reset(new (std::nothrow) TWorker);
-  os::TError error{ENOMEM, "new"};
+  // What a worker holds besides itself (the transmit queue, the window
+  // made again) may need memory too: out of it, the open fails with the
+  // worker's message like any other failure to start it.
+  const os::TError outOfMemory{ENOMEM, "new"};
+  os::TError error = outOfMemory;
+  try {
+    worker.reset(new TWorker);
+  } catch (const std::bad_alloc&) {
+    worker.reset();
+  }
   if (worker) {
-    os::TStatus started = ReadyToRun(*worker);
+    os::TStatus started = outOfMemory;
+    try {
+      started = ReadyToRun(*worker);
+    } catch (const std::bad_alloc&) {
+    }
     if (started) {
       worker->CommHandle = CommHandle;
       worker->CloseEvent = CloseEvent;
@@ -211,6 +239,7 @@ void TPelComm32Private::StopWorker(std::unique_ptr<TWorker>& worker, const char*
     }
   }
   worker->Retired = Retired;
+  worker->ReleaseQueued();
   if (os::TThread::Abandon(std::move(worker))) TraceLine(letGo);
 }
 
@@ -219,10 +248,7 @@ void TPelComm32Private::WindowProc(const os::TMessage& Message) {
     case COMM_MSG_DATA: {
       void* block = reinterpret_cast<void*>(Message.LParam);
       // Released whatever the handler does, a throw included.
-      struct TRelease {
-        void* Block;
-        ~TRelease() { LocalFree(Block); }
-      } release{block};
+      TBlockRelease release{block};
       DoReceiveData(block, static_cast<std::uint16_t>(Message.WParam & 0xFFFF));
       break;
     }

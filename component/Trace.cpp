@@ -72,9 +72,11 @@ std::string TTraceFileName::str() const {
   return Name;
 }
 
-// The file of the old name stays open until the next line, which closes
-// it and opens the new one: that line takes back its number, so a program
-// short of descriptors does not lose its trace to a switch.
+// Switched to another name, the old file stays open until the next line,
+// which closes it and opens the new one: that line takes back its number,
+// so a program short of descriptors does not lose its trace to a switch.
+// Switched off, it is let go at once: no line may ever come to close it,
+// and a FIFO's reader would wait for its end for as long as we run.
 void TTraceFileName::Switch(std::string name) noexcept {
   std::string old;
   std::uint64_t dropped;
@@ -83,6 +85,11 @@ void TTraceFileName::Switch(std::string name) noexcept {
     old.swap(Name);
     Name.swap(name);
     Reopen = true;
+    if (Name.empty() && Fd >= 0) {
+      ::close(Fd);
+      Fd = -1;
+      Reopen = false;
+    }
     dropped = Dropped;
     Dropped = 0;
     OpenAgainAtMs = 0;

@@ -48,8 +48,8 @@ void TvWriteThread::Execute() {
     if (m.Msg == COMM_MSG_WRITE) {
       TraceLine("Writing to comm port");
       auto* block = reinterpret_cast<std::uint8_t*>(m.LParam);
+      TBlockRelease release{block};
       running = WriteBlock(block, m.WParam);
-      LocalFree(block);
       continue;
     }
     TraceLine("Unexpected message posted to Write thread: ", m.Msg);

@@ -35,6 +35,8 @@ class TvWriteThread : public TvCommThread {
   // Why the queue could not be made (no descriptor for its wake-up, say):
   // a worker without one could take no request at all.
   os::TStatus QueueStatus() const { return QueueError; }
+  // Later posts fail; the worker finds nothing more to write.
+  void ReleaseQueued() noexcept override { MessageQueue.Close(); }
 
  protected:
   void Execute() override;

@@ -45,18 +45,25 @@
 //
 // Blocks. The Buffer handed to OnReceiveData holds BufferLength bytes and
 // one 0 byte after them. It is released as soon as the handler returns:
-// copy what you keep. At most 4 MiB (or 10000 blocks) wait for the
-// handler; at that bound the component reads no more until the handler has
-// taken half, so the line's own flow control holds the sender back (bytes
-// a UART's driver then drops are reported as CE_RXOVER, in a text block).
-// No byte is dropped by the component, and line-error texts and hang-ups
-// are never held back. Nothing waiting when ClosePort is called is
-// delivered: a handler never gets a block of a port it has closed.
+// copy what you keep. About 4 MiB (or 10000 blocks) wait for the handler
+// at most: the bound is looked at before each read, so one read's blocks
+// and the texts and hang-ups posted with them may go past it. At the bound
+// the component reads no more until the handler has taken half, so the
+// line's own flow control holds the sender back; bytes a UART's driver
+// then drops are counted as an overrun of the receive buffer (CE_RXOVER)
+// in the text block of the read after the pause. No byte is dropped by the
+// component. What the line does during a pause (an error, a hang-up) is
+// seen after the blocks before it, as it would be without one. Nothing
+// waiting when ClosePort is called is delivered: a handler never gets a
+// block of a port it has closed.
 //
 // Devices. Com1 .. Com4 open the device named by PELCOMM_COM1 ..
 // PELCOMM_COM4 when set (set but empty: no device, the open fails), else
 // the system's first four serial ports. A name may also be a port on
-// another machine: rfc2217://HOST:PORT or socket://HOST:PORT.
+// another machine: rfc2217://HOST:PORT or socket://HOST:PORT. Never a
+// card reader, and refused as a device that cannot be opened: the calling
+// process's own controlling terminal (/dev/tty, or its own name) and the
+// pseudo-terminal multiplexer (/dev/ptmx).
 //
 // Trace. SetTraceFile switches a diagnostic trace on; constructing a
 // component switches it off again, so set it afterwards. It never waits

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
 
 #include "Error.h"
 #include "PipeWrite.h"
@@ -20,6 +21,10 @@ void OutputDebugString(const char* text) noexcept {
   // Standard error is shared with the rest of the program, so it cannot be
   // made non-blocking; a pipe reports room only when a line this short
   // fits, and a pipe whose reader has gone reports an error instead.
+  // Our threads look and write one at a time, or two could both see room
+  // for one line and the second wait in its write.
+  static std::mutex Lock;
+  std::lock_guard<std::mutex> g(Lock);
   pollfd pf{STDERR_FILENO, POLLOUT, 0};
   if (Retry([&] { return ::poll(&pf, 1, 0); }) != 1 || (pf.revents & (POLLERR | POLLNVAL)) ||
       !(pf.revents & POLLOUT))

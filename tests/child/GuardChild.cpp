@@ -282,15 +282,20 @@ int Limits(int argc, char** argv, int free, bool windowAtOpen, const char* trace
   }
   const auto before = Held();
   {
+    // Construction clears the trace's name and lets its file go; set
+    // again, the file is opened at its next line, and that is the one
+    // here, before the numbers below are freed: it takes the number the
+    // file had (or, when the window is made under the limit, the one the
+    // window's failure gave back), never one of those the open is given.
     std::unique_ptr<pelcomm::TPelComm32> comm;
-    if (!windowAtOpen) comm = MakeComponent();
+    auto construct = [&] {
+      comm = MakeComponent();
+      pelcomm::SetTraceFile(trace);
+      pelcomm::TraceLine("descriptor limit reached");
+    };
+    if (!windowAtOpen) construct();
     TFiller filler;
-    if (windowAtOpen) comm = MakeComponent();
-    // Construction has cleared the trace's name; set again, the trace file
-    // is opened anew at its next line, and that is this one, so that it
-    // takes back its own number rather than one of those freed below.
-    pelcomm::SetTraceFile(trace);
-    pelcomm::TraceLine("descriptor limit reached");
+    if (windowAtOpen) construct();
     filler.Free(free + 1);
 
     Say(TryOpen(*comm, pty.Slave));

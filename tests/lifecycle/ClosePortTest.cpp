@@ -118,6 +118,14 @@ class TSignalHold {
   struct sigaction Old {};
 };
 
+// True while the thread sleeps in ppoll: not in the middle of a step,
+// where it may hold a lock (the trace's) that the close needs too.
+bool SleepsInPoll(int tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  return static_cast<bool>(in >> number) && number == SYS_ppoll;
+}
+
 class TPortOnPty : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -206,7 +214,18 @@ TEST_F(TPortOnPty, AWorkerThatDoesNotEndIsLetGoAndTheDeviceFreed) {
   int savedStderr = ::dup(STDERR_FILENO);
   ASSERT_GE(savedStderr, 0);
   ::dup2(pipe[1], STDERR_FILENO);
-  ASSERT_TRUE(hold.Hold(receiver)) << "the receive worker never ran the handler";
+  // Held in its wait, as a handler of the program's own would find it on
+  // a quiet line; held inside a trace line, it would hold the trace too.
+  const bool sleeping = Await([&] { return SleepsInPoll(receiver); });
+  const bool heldThere = sleeping && hold.Hold(receiver);
+  if (!heldThere) {
+    ::dup2(savedStderr, STDERR_FILENO);
+    ::close(savedStderr);
+    ::close(pipe[0]);
+    ::close(pipe[1]);
+  }
+  ASSERT_TRUE(sleeping) << "the receive worker never went to sleep in its wait";
+  ASSERT_TRUE(heldThere) << "the receive worker never ran the handler";
   Comm.ClosePort();
 
   EXPECT_FALSE(Comm.IsOpen());
@@ -218,6 +237,9 @@ TEST_F(TPortOnPty, AWorkerThatDoesNotEndIsLetGoAndTheDeviceFreed) {
     other.BaudRate = TvBaudRate::___9600;
     EXPECT_TRUE(other.OpenPort()) << "the device is still held";
   }
+  // The other component switched the trace off, and its file went with
+  // it; on again, the worker's last lines open it anew.
+  Trace.On();
 
   // Let the handler return: the worker sees the stop, says so, and ends.
   // Held meanwhile: the pipe's two ends and the saved standard error.

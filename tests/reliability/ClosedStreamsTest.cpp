@@ -22,8 +22,6 @@
 #include "FdIo.h"
 #include "Probe.h"
 
-extern char** environ;
-
 using namespace testsupport;
 using namespace std::chrono_literals;
 
@@ -43,25 +41,14 @@ class TBareProgram {
     posix_spawn_file_actions_init(&fa);
     if (report) posix_spawn_file_actions_adddup2(&fa, pipe[1], 3);
     for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addclose(&fa, fd);
+    // Nothing the test was started with either (a test runner's log): the
+    // program starts as from a launcher, with only what it opens itself.
+    posix_spawn_file_actions_addclosefrom_np(&fa, report ? 4 : 3);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, s);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    SignalsAtTheirDefaults(attr);
 
-    std::vector<std::string> envStrings;
-    for (char** e = environ; *e; ++e) {
-      std::string entry = *e;
-      bool changed = false;
-      for (const TEnvChange& c : env) changed = changed || entry.starts_with(c.Name + "=");
-      if (!changed) envStrings.push_back(entry);
-    }
-    for (const TEnvChange& c : env)
-      if (c.Value) envStrings.push_back(c.Name + "=" + *c.Value);
+    std::vector<std::string> envStrings = ChangedEnvironment(env);
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -191,13 +178,14 @@ TEST_P(ClosedStandardStreamsFace, CardprobeHoldsDevNullThereBeforeAnythingElse) 
   TBareProgram probe(args, headlesstest::ProbeEnv({{"QT_QPA_PLATFORM", face.Platform}}), false);
 
   // Settled once the program's own descriptors are there: the device for the
-  // monitor, the toolkit's for the window. Nothing announces another
-  // process's descriptors, so they are looked at every 20 ms.
+  // monitor, the event loop's wake-up for the window. Not just any fourth
+  // descriptor: a sanitizer's runtime opens files of its own before main()
+  // and may take 0 for a moment. Nothing announces another process's
+  // descriptors, so they are looked at every 20 ms.
   auto ready = [&] {
     std::map<int, std::string> fds = DescriptorsOf(probe.Pid());
-    if (!face.OpensThePort) return fds.size() > 3;
     for (const auto& [fd, target] : fds)
-      if (target == reader.Device) return true;
+      if (face.OpensThePort ? target == reader.Device : target == "anon_inode:[eventfd]") return true;
     return false;
   };
   std::map<int, std::string> fds;

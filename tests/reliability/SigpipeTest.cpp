@@ -45,7 +45,8 @@ TEST(Sigpipe, EveryFaceOfTheProgramIgnoresIt) {
     TProgram program(CARDPROBE_PATH, c.Args,
                      {{"QT_QPA_PLATFORM", "offscreen"}, {"PELCOMM_COM1", TNoRealPorts::Missing}});
     ASSERT_GT(program.ProcessId(), 0);
-    EXPECT_TRUE(WaitWithoutEvents([&] { return Ignores(program.ProcessId(), SIGPIPE); }))
+    // As long as a sanitizer build may take to start.
+    EXPECT_TRUE(WaitWithoutEvents([&] { return Ignores(program.ProcessId(), SIGPIPE); }, 30s))
         << program.Errors();
     EXPECT_FALSE(program.Wait(0ms)) << "it ended: " << program.Errors();
   }

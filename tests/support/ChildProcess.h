@@ -1,8 +1,11 @@
 #pragma once
 // A program started as a child process, with its standard input and output
 // on pipes: the test reads its lines with a deadline, may write it lines,
-// and ends it by closing its input. The child holds no descriptor of the
-// test but those two, and standard error: the test's own, or the one given.
+// and ends it by closing its input. Standard error is the test's own, or
+// the one given. The test's own descriptors are made close-on-exec, so the
+// child gets none of them; what the test itself was started with (a test
+// runner's log, say) it gets as any program would, which is what shows
+// that the component's descriptors never reach a child.
 #include <sys/types.h>
 
 #include <chrono>

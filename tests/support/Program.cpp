@@ -18,8 +18,6 @@ extern char** environ;
 
 namespace testsupport {
 
-namespace {
-
 std::vector<std::string> ChangedEnvironment(const std::vector<TEnvChange>& changes) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
@@ -34,7 +32,15 @@ std::vector<std::string> ChangedEnvironment(const std::vector<TEnvChange>& chang
   return env;
 }
 
-}  // namespace
+void SignalsAtTheirDefaults(posix_spawnattr_t& attr) {
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, s);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
 
 TProgram::TProgram(const std::string& path, std::vector<std::string> args, const std::vector<TEnvChange>& env) {
   int out[2], err[2];
@@ -55,13 +61,7 @@ TProgram::TProgram(const std::string& path, std::vector<std::string> args, const
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, s);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  SignalsAtTheirDefaults(attr);
 
   args.insert(args.begin(), path);
   std::vector<char*> argv;

@@ -3,6 +3,7 @@
 // standard input from /dev/null, standard output and error on pipes, the
 // signals at their defaults whatever the test blocks, and the environment
 // of the test with the given changes.
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -19,6 +20,12 @@ struct TEnvChange {
   std::string Name;
   std::optional<std::string> Value;  // nothing: removed
 };
+
+// The test's environment with the changes made.
+std::vector<std::string> ChangedEnvironment(const std::vector<TEnvChange>& changes);
+// A child started with this attribute has no signal blocked and the ones
+// that end a program at their defaults, whatever the test blocks or ignores.
+void SignalsAtTheirDefaults(posix_spawnattr_t& attr);
 
 class TProgram {
  public:

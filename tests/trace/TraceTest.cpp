@@ -376,3 +376,24 @@ TEST_F(TraceFifoTest, AReaderThatHasGoneRaisesNoSigpipe) {
             "trace: 3 lines dropped for " + Fifo + "\n");
   EXPECT_EQ(TCountedSigpipe::Count, 0);
 }
+
+// Switched off, the trace lets its file go at once: a FIFO's reader sees
+// the end, though no line ever comes again to close it. Switched to
+// another name, the old file goes at the new name's first line.
+TEST_F(TraceFifoTest, SwitchedOffTheFileIsLetGoAtOnce) {
+  OpenReader();
+  TraceFileName = Fifo;
+  TraceLine("last");
+  EXPECT_EQ(Drain(), "last\n");
+  TraceFileName.clear();
+  char byte;
+  EXPECT_EQ(::read(Reader, &byte, 1), 0) << "the FIFO is still held open: " << std::strerror(errno);
+
+  TraceFileName = Fifo;
+  TraceLine("again");
+  EXPECT_EQ(Drain(), "again\n");
+  TraceFileName = Dir + "/other.txt";
+  EXPECT_EQ(::read(Reader, &byte, 1), -1) << "a switch alone closed the old file";
+  TraceLine("elsewhere");
+  EXPECT_EQ(::read(Reader, &byte, 1), 0);
+}
