@@ -77,9 +77,9 @@ TEST(FailedAllocations, AWorkerGivesUpWithOneHangupAndThePortWorksAgainAfter) {
     ASSERT_EQ(child.Ask("open"), "open");
     child.ExpectBothWays(pty, "ping", "pong");
     {
-    std::optional<int> status = child.Finish();
-    EXPECT_TRUE(ExitedWith(status, 0)) << StatusText(status);
-  }
+      std::optional<int> status = child.Finish();
+      EXPECT_TRUE(ExitedWith(status, 0)) << StatusText(status);
+    }
     EXPECT_EQ(child.Unexpected, std::vector<std::string>{});
   }
 }
@@ -112,9 +112,9 @@ TEST(FailedAllocations, CloseAndDestructionNeedNone) {
       ASSERT_EQ(child.Ask("open"), "open");
       child.ExpectBothWays(pty, "again", "after");
       {
-    std::optional<int> status = child.Finish();
-    EXPECT_TRUE(ExitedWith(status, 0)) << StatusText(status);
-  }
+        std::optional<int> status = child.Finish();
+        EXPECT_TRUE(ExitedWith(status, 0)) << StatusText(status);
+      }
     }
 }
 
