@@ -1,14 +1,19 @@
 // The cardsim program as a child process, the way a person or a script runs it.
 #include "Host.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "Await.h"
 #include "Program.h"
 #include "TempDir.h"
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -136,3 +141,39 @@ TEST(Cli, BadOptionsExitWithTwoAndSayWhy) {
 }
 
 }  // namespace
+
+// Started without standard output and error, as some launchers do: its
+// pseudo-terminal would take one of those numbers, and every log line
+// would reach the host as if the reader had sent it. Only the reply comes.
+TEST_F(CliTest, WithoutStandardStreamsTheHostGetsOnlyTheReply) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addclose(&fa, 1);
+  posix_spawn_file_actions_addclose(&fa, 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  testsupport::SignalsAtTheirDefaults(attr);
+  std::vector<std::string> args{CARDSIM_PATH, "--status", "1F", "--link", Link};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  ASSERT_EQ(rc, 0) << std::strerror(rc);
+
+  // The link is the only word it can give with no output to say it on.
+  const bool linked = testsupport::Await([&] { return std::filesystem::is_symlink(Link); }, Deadline);
+  if (linked) {
+    THost host(Link);
+    host.Write({0x02, 0x2D, 0x03});
+    EXPECT_EQ(host.ReadExactly(1, Deadline), TBytes{0x1F});
+    EXPECT_EQ(host.ReadAvailable(300ms), TBytes{}) << "more than the reply reached the host";
+  }
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(linked) << "no link made";
+  EXPECT_TRUE(ExitedWith(status, 0)) << "status " << status;
+}

@@ -2,6 +2,7 @@
 // program without the hardware.
 #include "CardReader.h"
 #include "Hex.h"
+#include "StandardStreams.h"
 
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -138,6 +139,9 @@ TCommandLine Parse(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Else the pseudo-terminal could land on 2, and the log would go to the
+  // host as if the reader had sent it.
+  OpenClosedStandardStreams();
   TCommandLine cl;
   try {
     cl = Parse(argc, argv);
