@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <memory>
 #include <vector>
 
 #include "Check.h"
@@ -29,22 +27,15 @@ void Check(bool ok, const char* what) { fuzz::Check(ok, Name, what); }
 TDecoded DecodeInReads(const Bytes& stream, const std::vector<std::size_t>& cuts, unsigned callerBits) {
   pelcomm::os::TMarkDecoder decoder;
   TDecoded r;
-  std::size_t from = 0;
-  for (std::size_t i = 0; i <= cuts.size(); ++i) {
-    std::size_t to = i < cuts.size() ? cuts[i] : stream.size();
-    std::size_t count = to - from;
-    auto in = std::make_unique<std::uint8_t[]>(count);
-    auto out = std::make_unique<std::uint8_t[]>(count);
-    if (count) std::memcpy(in.get(), stream.data() + from, count);
+  r.Data = fuzz::InReads(stream, cuts, [&](const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
     unsigned errors = callerBits;
-    std::size_t n = decoder.Decode(in.get(), count, out.get(), errors);
+    std::size_t n = decoder.Decode(in, count, out, errors);
     Check(n <= count, "more bytes out than in");
     Check((errors & callerBits) == callerBits, "error bits of the caller cleared");
     Check(((errors & ~callerBits) & ~MarkErrors) == 0, "error bit other than CE_BREAK or CE_FRAME");
     r.Errors |= errors & ~callerBits;
-    r.Data.insert(r.Data.end(), out.get(), out.get() + n);
-    from = to;
-  }
+    return n;
+  });
   return r;
 }
 

@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,18 +49,11 @@ TDecoded DecodeInReads(const Bytes& stream, const std::vector<std::size_t>& cuts
   TDecoded r;
   TRecorder sink;
   sink.Events = &r.Events;
-  std::size_t from = 0;
-  for (std::size_t i = 0; i <= cuts.size(); ++i) {
-    std::size_t to = i < cuts.size() ? cuts[i] : stream.size();
-    std::size_t count = to - from;
-    auto in = std::make_unique<std::uint8_t[]>(count);
-    auto out = std::make_unique<std::uint8_t[]>(count);
-    if (count) std::memcpy(in.get(), stream.data() + from, count);
-    std::size_t n = decoder.Decode(in.get(), count, out.get(), sink);
+  r.Data = fuzz::InReads(stream, cuts, [&](const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
+    std::size_t n = decoder.Decode(in, count, out, sink);
     Check(n <= count, "more bytes out than in");
-    r.Data.insert(r.Data.end(), out.get(), out.get() + n);
-    from = to;
-  }
+    return n;
+  });
   return r;
 }
 
