@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +14,7 @@
 #include "os/Descriptor.h"
 #include "os/Error.h"
 #include "os/PipeWrite.h"
+#include "os/Tick.h"
 
 namespace pelcomm {
 
@@ -32,12 +32,6 @@ struct TTraceShutdown {
 // a later line, but no more often than this.
 constexpr std::int64_t OpenRetryMs = 100;
 constexpr std::size_t ReportSize = 512;
-
-std::int64_t CoarseNowMs() noexcept {
-  timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 const char* ReasonText(int code) noexcept {
   const char* text = SystemErrorText(code);
@@ -107,7 +101,7 @@ void TTraceFileName::Switch(std::string name) noexcept {
 void SetTraceFile(const std::string& path) { TraceFileName = path; }
 
 bool TTraceFileName::OpenLocked(char* report, std::size_t reportSize) noexcept {
-  const std::int64_t now = CoarseNowMs();
+  const std::int64_t now = os::MonotonicMs();
   if (now < OpenAgainAtMs) return false;
   // O_NONBLOCK: a FIFO without a reader fails at once (ENXIO) instead of
   // waiting for one, and writes to a full one fail instead of waiting.

@@ -1,25 +1,18 @@
 #include "CommIo.h"
 
 #include <poll.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "CommErrors.h"
+#include "Tick.h"
 #include "Wait.h"
 
 namespace pelcomm::os {
 
 namespace {
-
-// Microseconds, so that rounding never ends a read short of the interval.
-std::int64_t NowUs() {
-  timespec ts;
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
 
 // The device is gone: hang-up, error or a descriptor that is no more.
 bool DeviceGone(short revents) { return revents & (POLLHUP | POLLERR | POLLNVAL); }
@@ -83,7 +76,7 @@ void TCommInput::Transfer() {
     if (n && n.Value > 0) {
       AheadAt = 0;
       AheadEnd = n.Value;
-      LastByteUs = NowUs();
+      LastByteUs = MonotonicUs();
       if (HaveCounters) NoteCounters();
       // A short read took all the device had: the wait hears of more. Less
       // than a block's worth means the line is slower than its reader, so
@@ -126,7 +119,7 @@ void TCommInput::TransferRemote() {
       Count += data;
       ErrorWord |= reported;
       // Only data keeps a block open: Telnet traffic is not a byte on the line.
-      if (data > 0) LastByteUs = NowUs();
+      if (data > 0) LastByteUs = MonotonicUs();
       continue;
     }
     if (n == 0) {
@@ -202,7 +195,7 @@ TStatus TCommInput::ClearCommError(unsigned& errors) {
 }
 
 std::int64_t TCommInput::IntervalLeftUs() const {
-  std::int64_t left = LastByteUs + std::int64_t{IntervalMs} * 1000 - NowUs();
+  std::int64_t left = LastByteUs + std::int64_t{IntervalMs} * 1000 - MonotonicUs();
   return left > 0 ? left : 0;
 }
 

@@ -6,7 +6,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -142,12 +141,6 @@ int ConnectOne(const addrinfo& a, std::int64_t deadlineMs) {
 }
 
 }  // namespace
-
-std::int64_t MonotonicMs() {
-  timespec ts;
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 int ConnectTcp(const std::string& host, std::uint16_t port, std::int64_t deadlineMs) {
   TAddrList list;

@@ -3,10 +3,9 @@
 #include <cstdint>
 #include <string>
 
-namespace pelcomm::os {
+#include "Tick.h"
 
-// Milliseconds on the monotonic clock, for deadlines.
-std::int64_t MonotonicMs();
+namespace pelcomm::os {
 
 // Resolves host and connects to it before deadlineMs (MonotonicMs). The
 // socket is non-blocking and close-on-exec, with TCP_NODELAY and keepalive

@@ -1,23 +1,15 @@
 #include "ThreadQueue.h"
 
 #include <sys/eventfd.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 
 #include "Descriptor.h"
+#include "Tick.h"
 
 namespace pelcomm::os {
-
-namespace {
-std::int64_t NowUs() {
-  timespec ts;
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-}  // namespace
 
 TThreadQueue::TThreadQueue(TReleaseProc release, TQueueBound bound)
     : Release(std::move(release)), Bound(bound), InputFd_(OwnEventFd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
@@ -81,7 +73,7 @@ TStatus TThreadQueue::Post(const TMessage& message, const TPost& how) {
   if (how.Wake || Signalled) {
     SignalLocked();
   } else {
-    if (Unseen == 0) UnseenSinceUs = NowUs();
+    if (Unseen == 0) UnseenSinceUs = MonotonicUs();
     if (++Unseen >= BatchLimit) SignalLocked();
   }
   return {};
@@ -95,7 +87,7 @@ void TThreadQueue::Wake() {
 int TThreadQueue::WakeIfDue(int delayMs) {
   std::lock_guard<std::mutex> g(Lock);
   if (Signalled || Unseen == 0 || Pending.empty()) return -1;
-  std::int64_t left = UnseenSinceUs + std::int64_t{delayMs} * 1000 - NowUs();
+  std::int64_t left = UnseenSinceUs + std::int64_t{delayMs} * 1000 - MonotonicUs();
   if (left <= 0) {
     SignalLocked();
     return -1;

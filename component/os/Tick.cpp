@@ -4,11 +4,24 @@
 
 namespace pelcomm::os {
 
-std::uint32_t GetTickCount() {
-  timespec ts;
+namespace {
+timespec Now() noexcept {
+  timespec ts{};
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  std::uint64_t ms = static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
-  return static_cast<std::uint32_t>(ms);
+  return ts;
 }
+}  // namespace
+
+std::int64_t MonotonicMs() noexcept {
+  const timespec ts = Now();
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+std::int64_t MonotonicUs() noexcept {
+  const timespec ts = Now();
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+std::uint32_t GetTickCount() { return static_cast<std::uint32_t>(MonotonicMs()); }
 
 }  // namespace pelcomm::os
