@@ -39,11 +39,7 @@ void RemoveMessages(const HWND& window, unsigned msg);
 // An error when there is no window or it has gone away; the poster then
 // still owns what the message carries.
 TStatus PostMessage(const HWND& window, unsigned msg, std::uintptr_t wParam, std::uintptr_t lParam);
-// The same for a poster with more to come: the GUI thread is woken by the
-// next PostMessage or WakeWindow (or after a few such posts), once for
-// the whole run. A poster that uses it must wake the window before it
-// sleeps for long or ends.
-TStatus PostMessageLater(const HWND& window, unsigned msg, std::uintptr_t wParam, std::uintptr_t lParam);
+// Wakes the GUI thread for what was posted without a wake.
 void WakeWindow(const HWND& window);
 
 // Wakes the window once the oldest message posted later has waited
@@ -54,7 +50,10 @@ int WakeWindowIfDue(const HWND& window, int delayMs);
 // and the 0 after it; 0 for none): counted against the window's bound, and
 // refused once `stop` is set. The close of a session sets its stop before
 // it removes what waits, so nothing of the session is left behind, even
-// from a worker that was let go. Wake false: as PostMessageLater.
+// from a worker that was let go. Wake false, for a poster with more to
+// come: the GUI thread is woken by the next post with a wake or by
+// WakeWindow (or after a few such posts), once for the whole run; such a
+// poster must wake the window before it sleeps for long or ends.
 TStatus PostSessionMessage(const HWND& window, const TMessage& message, std::size_t bytes, const TEvent& stop,
                            bool wake);
 // -1 while the backlog is below the bound. At it: wakes the GUI

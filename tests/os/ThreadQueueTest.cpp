@@ -22,6 +22,12 @@ bool Readable(int fd) {
 
 TMessage Numbered(unsigned n) { return TMessage{1, n, 0}; }
 
+// A session's post without a wake, as the receive worker makes one for a
+// full block.
+TStatus PostWithoutWake(const HWND& window, unsigned n, const TEvent& stop) {
+  return PostSessionMessage(window, Numbered(n), 0, stop, false);
+}
+
 }  // namespace
 
 TEST(TThreadQueue, ARunOfLaterPostsWakesTheOwnerOnce) {
@@ -100,14 +106,16 @@ TEST(HiddenWindow, OneTripThroughTheLoopDeliversTheWholeRunInOrder) {
   std::vector<std::uintptr_t> got;
   HWND window = AllocateHWnd([&](const TMessage& m) { got.push_back(m.WParam); }, nullptr);
   ASSERT_TRUE(window);
-  for (unsigned i = 0; i < 10; ++i) ASSERT_TRUE(PostMessageLater(window, 1, i, 0));
+  auto stop = TEvent::Create();
+  ASSERT_TRUE(stop);
+  for (unsigned i = 0; i < 10; ++i) ASSERT_TRUE(PostWithoutWake(window, i, *stop.Value));
   QCoreApplication::processEvents();
   EXPECT_TRUE(got.empty()) << "delivered without a wake";
   WakeWindow(window);
   QCoreApplication::processEvents();
   EXPECT_EQ(got, (std::vector<std::uintptr_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
   DeallocateHWnd(window);
-  EXPECT_FALSE(PostMessageLater(window, 1, 0, 0));
+  EXPECT_FALSE(PostWithoutWake(window, 0, *stop.Value));
   WakeWindow(window);  // no window: nothing happens
   EXPECT_EQ(WakeWindowIfDue(window, 0), -1);
 }
@@ -124,7 +132,9 @@ TEST(HiddenWindow, AProcedureThatLetsTheWindowGoEndsTheRun) {
       },
       [&](const TMessage&) { ++released; });
   ASSERT_TRUE(window);
-  for (unsigned i = 0; i < 3; ++i) ASSERT_TRUE(PostMessageLater(window, 1, i, 0));
+  auto stop = TEvent::Create();
+  ASSERT_TRUE(stop);
+  for (unsigned i = 0; i < 3; ++i) ASSERT_TRUE(PostWithoutWake(window, i, *stop.Value));
   WakeWindow(window);
   QCoreApplication::processEvents();
   EXPECT_EQ(delivered, 1);
