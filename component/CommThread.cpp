@@ -38,7 +38,8 @@ bool TvCommThread::GiveUp(const char* line, long long number) noexcept {
 bool TvCommThread::OutOfMemory() noexcept { return GiveUp(os::TError{ENOMEM, "LocalAlloc"}, "LocalAlloc: "); }
 
 void TvCommThread::Unwound(bool outOfMemory) noexcept {
-  // Blocks posted without a wake must not wait for the next session.
+  // Blocks posted without a wake are delivered now, not left waiting until
+  // the close takes them away.
   os::WakeWindow(WindowHandle);
   if (outOfMemory)
     OutOfMemory();

@@ -66,7 +66,7 @@ void TvWriteThread::Execute() {
 // what is still queued is released.
 void TvWriteThread::Unwound(bool outOfMemory) noexcept {
   TvCommThread::Unwound(outOfMemory);
-  MessageQueue.Close();
+  ReleaseQueued();
 }
 
 // Sleeps until a request or the stop comes; true to look at the queue again.
