@@ -1,7 +1,8 @@
 // pelcomm_bench: the component's throughput, latency, stop time and CPU use
 // over a pseudo-terminal, each figure beside a plain baseline and the peer
 // libraries measured in the same run. Usage: pelcomm_bench [--quick]
-//   [--out FILE.json] [--only rx,latency,close,tx,send,idle,backlog] [--verbose]
+//   [--out FILE.json] [--only rx,ports,latency,close,tx,send,idle,backlog]
+//   [--readers plain,component,...] [--verbose]
 #include <fcntl.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -32,13 +33,16 @@ int main(int argc, char** argv) {
       quick = true;
     } else if (a == "--verbose") {
       verbose = true;
+    } else if (a == "--readers" && i + 1 < argc) {
+      std::stringstream s(argv[++i]);
+      for (std::string part; std::getline(s, part, ',');) Readers.push_back(part);
     } else if (a == "--out" && i + 1 < argc) {
       out = argv[++i];
     } else if (a == "--only" && i + 1 < argc) {
       std::stringstream s(argv[++i]);
       for (std::string part; std::getline(s, part, ',');) only.insert(part);
     } else {
-      std::fprintf(stderr, "usage: %s [--quick] [--out FILE.json] [--only rx,latency,close,tx,send,idle,backlog] [--verbose]\n",
+      std::fprintf(stderr, "usage: %s [--quick] [--out FILE.json] [--only rx,ports,latency,close,tx,send,idle,backlog] [--readers NAME,...] [--verbose]\n",
                    argv[0]);
       return 2;
     }
@@ -71,7 +75,7 @@ int main(int argc, char** argv) {
     const char* Name;
     void (*Run)(const TSizes&, TReport&);
   };
-  const TStep steps[] = {{"rx", BenchRx},     {"latency", BenchLatency}, {"close", BenchClose},
+  const TStep steps[] = {{"rx", BenchRx},     {"ports", BenchPorts}, {"latency", BenchLatency}, {"close", BenchClose},
                          {"tx", BenchTx},     {"send", BenchSendWait},   {"idle", BenchIdle},
                          {"backlog", BenchBacklog}};
   double start = NowS();
