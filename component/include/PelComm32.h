@@ -47,9 +47,11 @@
 // one 0 byte after them. It is released as soon as the handler returns:
 // copy what you keep. About 4 MiB (or 10000 blocks) wait for the handler
 // at most: the bound is looked at before each read, so one read's blocks
-// and the texts and hang-ups posted with them may go past it. At the bound
-// the component reads no more until the handler has taken half, so the
-// line's own flow control holds the sender back; bytes a UART's driver
+// and the texts and hang-ups posted with them may go past it; line-error
+// texts and hang-ups are never held back. At the bound the component reads
+// no more until the handler has taken half, so the line's own flow control
+// holds the sender back (a pseudo-terminal's writer waits, RTS/CTS where it
+// is on, a remote port's server by TCP's window); bytes a UART's driver
 // then drops are counted as an overrun of the receive buffer (CE_RXOVER)
 // in the text block of the read after the pause. No byte is dropped by the
 // component. What the line does during a pause (an error, a hang-up) is
