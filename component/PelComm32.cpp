@@ -6,11 +6,13 @@
 #include <string>
 
 #include "Block.h"
+#include "OpenReason.h"
 #include "PelComm32Private.h"
 #include "PelCommTypes.h"
 #include "ReadThread.h"
 #include "Trace.h"
 #include "WriteThread.h"
+#include "os/CustomRate.h"
 #include "os/RemoteAddress.h"
 
 namespace pelcomm {
@@ -61,15 +63,43 @@ void TraceRefused(const char* name, const char* reason) {
   std::snprintf(line, sizeof line, "Refusing %s: %s", name, reason);
   TraceLine(line);
 }
+
+// The fixed message with the reason beside it. Without memory for the
+// reason, the message alone.
+[[noreturn]] void RaiseOpenFailure(const char* message, const os::TError& error, const std::string& device) {
+  std::string reason;
+  try {
+    reason = OpenFailureReason(error, device);
+  } catch (const std::bad_alloc&) {
+    throw ECommsError(message);
+  }
+  throw ECommsError(message, error.Code, reason, device);
+}
 }  // namespace
 
 bool TPelComm32::IsOpen() const { return D->CommHandle != 0; }
+
+std::uint32_t TPelComm32::ActualBaudRate() const { return D->CommHandle != 0 ? D->LineRate : 0; }
+
+// A driver may round a rate, or put a rate it cannot make back to the old
+// one or to 9600 and still report success: only reading it back tells.
+unsigned TPelComm32Private::ReadBackRate(unsigned asked) {
+  if (os::IsRemoteDevice(CommHandle)) return asked;  // the server has answered it
+  const os::TResult<unsigned> now = os::GetCustomRate(CommHandle);
+  if (!now) return asked;
+  if (now.Value != asked) {
+    char line[TraceLineLimit + 1];
+    std::snprintf(line, sizeof line, "The driver runs the line at %u bits per second, not %u", now.Value, asked);
+    TraceLine(line);
+  }
+  return now.Value;
+}
 
 bool TPelComm32::OpenPort() {
   os::THandle& CommHandle = D->CommHandle;
   if (CommHandle != 0) throw ECommsError(MsgAlreadyOpen);
 
-  const std::string name = os::ResolveDeviceName(DeviceNameOf(CommPort));
+  const std::string name = os::ResolveDeviceName(Device.empty() ? DeviceNameOf(CommPort) : Device.c_str());
   os::TResult<os::THandle> opened = os::OpenCommDevice(name);
   if (!opened) {
     // The message is the same for every failed open; why it failed (the
@@ -81,12 +111,12 @@ bool TPelComm32::OpenPort() {
       TraceRefused(name.c_str(), opened.Error.Call);
     else
       TraceError(opened.Error.Code, "Unable to open the device: ");
-    throw ECommsError(MsgErrorOpening);
+    RaiseOpenFailure(MsgErrorOpening, opened.Error, name);
   }
   const os::THandle handle = opened.Value;
   if (!os::IsCommDevice(handle)) {
     os::CloseCommDevice(handle);
-    throw ECommsError(MsgNotCommHandle);
+    RaiseOpenFailure(MsgNotCommHandle, os::TError{ENOTTY, "isatty"}, name);
   }
   CommHandle = handle;
   D->HangupRaised = false;
@@ -96,7 +126,8 @@ bool TPelComm32::OpenPort() {
   // writes never time out. Results of applying settings are not looked at.
   os::TCommState state;
   os::GetCommState(CommHandle, state);
-  state.BaudRate = RateOf(BaudRate);
+  const unsigned rate = BitsPerSecond ? BitsPerSecond : RateOf(BaudRate);
+  state.BaudRate = rate;
   state.ByteSize = ByteSizeOf(DataBits);
   state.Parity = ParityCodeOf(Parity);
   state.StopBits = StopBitsCodeOf(StopBits);
@@ -105,8 +136,9 @@ bool TPelComm32::OpenPort() {
   if (os::TStatus set = os::SetCommState(CommHandle, state); !set && os::IsRemoteDevice(CommHandle)) {
     TraceError(set.Error.Code, "The remote port did not answer its settings: ");
     D->CloseDevice();
-    throw ECommsError(MsgErrorOpening);
+    RaiseOpenFailure(MsgErrorOpening, set.Error, name);
   }
+  D->LineRate = D->ReadBackRate(rate);
 
   auto closeEvent = os::TEvent::Create();
   if (!closeEvent) {

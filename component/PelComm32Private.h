@@ -38,6 +38,7 @@ class TPelComm32Private {
   os::TStatus ReadyToRun(TvWriteThread& worker);
   os::TStatus MakeWindow();  // the hidden window, into WindowHandle
 
+  unsigned ReadBackRate(unsigned asked);  // the rate the driver reports, traced when it is not `asked`
   void ClosePort() noexcept;
   void CloseDevice() noexcept;  // gives the line back as found, then closes it
 
@@ -53,6 +54,7 @@ class TPelComm32Private {
   os::HWND WindowHandle;
   os::TLineSnapshot SavedLine;  // the device as found, given back at close
   bool HangupRaised = false;    // one OnRequestHangup per open session
+  unsigned LineRate = 0;        // as read back after the settings
 };
 
 }  // namespace pelcomm

@@ -3,14 +3,15 @@
 // (with its line end). Ends a second after the end of input, so the last
 // reply is shown, or at once when the line is lost.
 //
-//   hexterm DEVICE [RATE]      e.g. hexterm /dev/ttyUSB0 9600
+//   hexterm DEVICE [RATE]      e.g. hexterm /dev/ttyUSB0 115200 (any rate the driver takes)
 #include <PelComm32.h>
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
-#include <iterator>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,17 +19,14 @@
 
 namespace {
 
-// The component opens COM1 .. COM4; the environment says which device each is.
-bool NameDevice(const char* device) { return ::setenv("PELCOMM_COM1", device, 1) == 0; }
-
-bool RateFrom(const char* text, pelcomm::TvBaudRate& rate) {
-  unsigned long wanted = std::strtoul(text, nullptr, 10);
-  for (std::size_t i = 0; i < std::size(pelcomm::BaudRates); ++i)
-    if (pelcomm::BaudRates[i] == wanted) {
-      rate = static_cast<pelcomm::TvBaudRate>(i);
-      return true;
-    }
-  return false;
+// Any rate the driver takes, in bits per second.
+bool RateFrom(const char* text, std::uint32_t& rate) {
+  char* end = nullptr;
+  errno = 0;
+  unsigned long wanted = std::strtoul(text, &end, 10);
+  if (errno || end == text || *end || wanted == 0 || wanted > UINT32_MAX) return false;
+  rate = static_cast<std::uint32_t>(wanted);
+  return true;
 }
 
 void PrintHex(const void* buffer, std::uint16_t length) {
@@ -48,8 +46,9 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
 
   pelcomm::TPelComm32 comm;
+  comm.Device = argv[1];
   comm.BaudRate = pelcomm::TvBaudRate::___9600;
-  if (argc == 3 && !RateFrom(argv[2], comm.BaudRate)) {
+  if (argc == 3 && !RateFrom(argv[2], comm.BitsPerSecond)) {
     std::fprintf(stderr, "hexterm: no such rate: %s\n", argv[2]);
     return 2;
   }
@@ -60,16 +59,17 @@ int main(int argc, char** argv) {
     app.exit(1);
   };
 
-  if (!NameDevice(argv[1])) return 1;
   try {
     if (!comm.OpenPort()) {
       std::fprintf(stderr, "hexterm: cannot open %s\n", argv[1]);
       return 1;
     }
   } catch (const pelcomm::ECommsError& e) {
-    std::fprintf(stderr, "hexterm: %s: %s\n", argv[1], e.what());
+    std::fprintf(stderr, "hexterm: %s: %s: %s\n", argv[1], e.what(), e.Reason.c_str());
     return 1;
   }
+  if (comm.ActualBaudRate() != (comm.BitsPerSecond ? comm.BitsPerSecond : 9600))
+    std::fprintf(stderr, "hexterm: the driver runs the line at %u bits per second\n", comm.ActualBaudRate());
 
   // Standard input through the event loop, so blocks keep arriving while
   // nothing is typed.

@@ -38,7 +38,7 @@
 // - Line errors (framing, parity, overrun, break) are no failures: each
 //   arrives as a text block ("Comm Event: ...") through OnReceiveData.
 //
-// Settings. The six fields are read by OpenPort: a change while the port is
+// Settings. The fields are read by OpenPort: a change while the port is
 // open takes effect at the next OpenPort. The lines are binary: software
 // flow control is off, hardware flow control stays as the device had it,
 // and the line is given back as found at ClosePort.
@@ -47,9 +47,11 @@
 // one 0 byte after them. It is released as soon as the handler returns:
 // copy what you keep. About 4 MiB (or 10000 blocks) wait for the handler
 // at most: the bound is looked at before each read, so one read's blocks
-// and the texts and hang-ups posted with them may go past it. At the bound
-// the component reads no more until the handler has taken half, so the
-// line's own flow control holds the sender back; bytes a UART's driver
+// and the texts and hang-ups posted with them may go past it; line-error
+// texts and hang-ups are never held back. At the bound the component reads
+// no more until the handler has taken half, so the line's own flow control
+// holds the sender back (a pseudo-terminal's writer waits, RTS/CTS where it
+// is on, a remote port's server by TCP's window); bytes a UART's driver
 // then drops are counted as an overrun of the receive buffer (CE_RXOVER)
 // in the text block of the read after the pause. No byte is dropped by the
 // component. What the line does during a pause (an error, a hang-up) is
@@ -57,7 +59,7 @@
 // waiting when ClosePort is called is delivered: a handler never gets a
 // block of a port it has closed.
 //
-// Devices. Com1 .. Com4 open the device named by PELCOMM_COM1 ..
+// Devices. Device, when set, names the device; otherwise Com1 .. Com4 open the device named by PELCOMM_COM1 ..
 // PELCOMM_COM4 when set (set but empty: no device, the open fails), else
 // the system's first four serial ports. A name may also be a port on
 // another machine: rfc2217://HOST:PORT or socket://HOST:PORT. Never a
@@ -99,10 +101,22 @@ constexpr unsigned ByteSizeOf(TvDataBits d) { return 4u + static_cast<unsigned>(
 // "COM1" .. "COM4".
 PELCOMM32_API const char* DeviceNameOf(TvCommPort p);
 
-// Raised by OpenPort; carries only its message.
+// Raised by OpenPort. what() is one of the Msg... texts below; a failed
+// open also says why, as a value a program can show or test.
 class PELCOMM32_API ECommsError : public std::runtime_error {
  public:
   explicit ECommsError(const std::string& message) : std::runtime_error(message) {}
+  ECommsError(const std::string& message, int errorCode, const std::string& reason, const std::string& device)
+      : std::runtime_error(message), ErrorCode(errorCode), Reason(reason), Device(device) {}
+  // errno of the call that failed (ENOENT, EACCES, EBUSY, EWOULDBLOCK for a
+  // lock held elsewhere, ECONNREFUSED from a remote server...); 0 when
+  // there was none (not a terminal, a refused terminal).
+  int ErrorCode = 0;
+  // A short text for a person: "no such device", "busy: another program
+  // has it open", "no permission: ...", the remote server's refusal.
+  std::string Reason;
+  // The device or URL the open was for, as resolved.
+  std::string Device;
 };
 
 inline constexpr const char* MsgAlreadyOpen = "Already have a comm file open";
@@ -128,6 +142,13 @@ class PELCOMM32_API TPelComm32 : public QObject {
   TvParity Parity = TvParity::None;
   TvDataBits DataBits = TvDataBits::_4;
   TvStopBits StopBits = TvStopBits::_1;
+  // The device for the next OpenPort without the environment: a path
+  // (/dev/ttyUSB0, a /dev/serial/by-id/ name) or rfc2217://HOST:PORT,
+  // socket://HOST:PORT. Empty: CommPort's device.
+  std::string Device;
+  // Any rate the driver takes, in bits per second; when not 0 it overrides
+  // BaudRate (whose ordinals keep their meaning).
+  std::uint32_t BitsPerSecond = 0;
   std::int32_t ReceDelay = 0;  // ms SendData keeps dispatching events before it returns
   TReceiveDataEvent OnReceiveData;
   TNotifyEvent OnRequestHangup;  // the sender is the component
@@ -139,6 +160,10 @@ class PELCOMM32_API TPelComm32 : public QObject {
   bool SendData(const void* Buffer, std::uint16_t Length);
 
   bool IsOpen() const;
+  // The rate the line runs at, as the driver reports it after OpenPort set
+  // it; 0 when the port is not open. A driver that does not take the rate
+  // asked for shows here (and in the trace) what it runs at instead.
+  std::uint32_t ActualBaudRate() const;
 
  private:
   friend class TPelComm32Private;

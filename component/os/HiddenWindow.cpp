@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "ThreadQueue.h"
+#include "Tick.h"
 
 namespace pelcomm::os {
 
@@ -39,18 +40,25 @@ class TWindow : public std::enable_shared_from_this<TWindow> {
   }
 
  private:
-  // What waited at the wake-up, and no more: a run of blocks costs one trip
-  // through the event loop, which stays fair to clicks and repaints all the
-  // same. Each message is taken off the queue just before its procedure
-  // runs, so a nested loop inside the procedure (a send's wait, a message
-  // box) goes on delivering the following messages in order, and this loop
-  // then carries on after them.
+  // What waited at the wake-up, and no more, for at most one slice of time:
+  // a run of blocks costs one trip through the event loop, and slow
+  // procedures hand the loop back after the slice, so timers, signals,
+  // clicks and repaints get their turn in between. What is left stays
+  // queued in order and the descriptor stays readable, so the loop comes
+  // straight back for it. Each message is taken off the queue just before
+  // its procedure runs, so a nested loop inside the procedure (a send's
+  // wait, a message box) goes on delivering the following messages in
+  // order, and this loop then carries on after them.
   void DispatchWaiting() {
     // A procedure may let the window go (its owner destroyed in a handler):
     // the loop then finds the queue closed, in a window still alive.
     auto keep = weak_from_this().lock();
+    const std::int64_t until = MonotonicUs() + DispatchSliceUs;
     TMessage m;
-    for (std::size_t n = Queue.Waiting(); n > 0 && Queue.Peek(m); --n) Proc(m);
+    for (std::size_t n = Queue.Waiting(); n > 0 && Queue.Peek(m); --n) {
+      Proc(m);
+      if (MonotonicUs() >= until) break;
+    }
   }
 
   TWndProc Proc;

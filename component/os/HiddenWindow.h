@@ -27,6 +27,10 @@ using TWndProc = std::function<void(const TMessage&)>;
 inline constexpr std::size_t WindowQueueMessages = 10000;
 inline constexpr std::size_t WindowBacklogBytes = std::size_t{4} << 20;
 
+// The longest the GUI thread delivers messages before it lets the event
+// loop run its timers and other descriptors (a few ms, below a frame).
+inline constexpr std::int64_t DispatchSliceUs = 4000;
+
 // Must be called on the GUI thread. Release frees what undelivered messages
 // carry when the window goes away.
 HWND AllocateHWnd(TWndProc proc, TReleaseProc release);

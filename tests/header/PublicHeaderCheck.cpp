@@ -33,6 +33,8 @@ static_assert(!std::is_copy_constructible_v<TPelComm32>);
   comm.DataBits = TvDataBits::_7;
   comm.StopBits = TvStopBits::_1_5;
   comm.ReceDelay = 100;
+  comm.Device = "/dev/ttyUSB0";
+  comm.BitsPerSecond = 115200;
   int seen = 0;
   comm.OnReceiveData = [&seen](const void* Buffer, std::uint16_t BufferLength) {
     seen += static_cast<int>(std::strlen(static_cast<const char*>(Buffer))) + BufferLength;
@@ -48,11 +50,11 @@ static_assert(!std::is_copy_constructible_v<TPelComm32>);
   } catch (const ECommsError& e) {
     const char* known[] = {MsgAlreadyOpen, MsgErrorOpening, MsgNotCommHandle, MsgNoReadThread, MsgNoWriteThread};
     for (const char* m : known)
-      if (std::strcmp(e.what(), m) == 0) return 1;
+      if (std::strcmp(e.what(), m) == 0) return 1 + e.ErrorCode + static_cast<int>(e.Reason.size() + e.Device.size());
     return 2;
   }
   bool sent = comm.SendData("x", 1);
-  bool open = comm.IsOpen();
+  bool open = comm.IsOpen() && comm.ActualBaudRate() != 0;
   comm.ClosePort();
   return seen + sent + open;
 }

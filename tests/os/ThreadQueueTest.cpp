@@ -2,10 +2,20 @@
 // the hidden window delivers what waited in one trip through the loop.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
 #include <cerrno>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
 #include <vector>
+
+#include "Await.h"
 
 #include "os/Event.h"
 #include "os/HiddenWindow.h"
@@ -118,6 +128,68 @@ TEST(HiddenWindow, OneTripThroughTheLoopDeliversTheWholeRunInOrder) {
   EXPECT_FALSE(PostWithoutWake(window, 0, *stop.Value));
   WakeWindow(window);  // no window: nothing happens
   EXPECT_EQ(WakeWindowIfDue(window, 0), -1);
+}
+
+// A backlog of slow procedures does not keep the loop to itself: a timer
+// that falls due and a descriptor that turns readable during the first
+// delivery are served a few ms later, the rest of the backlog after them,
+// in order.
+TEST(HiddenWindow, TimersAndDescriptorsGetTheirTurnDuringALongBacklog) {
+  struct TCase {
+    const char* Name;
+    // Armed from the first delivery; calls its argument when served.
+    std::function<std::shared_ptr<void>(std::function<void()>)> Arm;
+  } cases[] = {
+      {"timer",
+       [](std::function<void()> served) {
+         auto timer = std::make_shared<QTimer>();
+         timer->setSingleShot(true);
+         QObject::connect(timer.get(), &QTimer::timeout, served);
+         timer->start(0);
+         return timer;
+       }},
+      {"descriptor",
+       [](std::function<void()> served) {
+         struct TReadable {
+           int Fd = ::eventfd(1, EFD_CLOEXEC | EFD_NONBLOCK);
+           std::unique_ptr<QSocketNotifier> Notifier;
+           ~TReadable() {
+             Notifier.reset();
+             ::close(Fd);
+           }
+         };
+         auto readable = std::make_shared<TReadable>();
+         readable->Notifier = std::make_unique<QSocketNotifier>(readable->Fd, QSocketNotifier::Read);
+         QObject::connect(readable->Notifier.get(), &QSocketNotifier::activated, [n = readable->Notifier.get(), served] {
+           n->setEnabled(false);
+           served();
+         });
+         return readable;
+       }},
+  };
+  constexpr unsigned Backlog = 200;  // 1 ms each: far longer than one slice
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::uintptr_t> got;
+    std::shared_ptr<void> armed;
+    long servedAfter = -1;
+    HWND window = AllocateHWnd(
+        [&](const TMessage& m) {
+          if (got.empty()) armed = c.Arm([&] { servedAfter = static_cast<long>(got.size()); });
+          got.push_back(m.WParam);
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));  // a slow handler
+        },
+        nullptr);
+    ASSERT_TRUE(window);
+    for (unsigned i = 0; i < Backlog; ++i) ASSERT_TRUE(PostMessage(window, 1, i, 0));
+    ASSERT_TRUE(testsupport::Await([&] { return got.size() == Backlog; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(servedAfter >= 1 && servedAfter <= 20)
+        << "served after " << servedAfter << " deliveries (-1: only after the whole backlog)";
+    std::vector<std::uintptr_t> inOrder(Backlog);
+    for (unsigned i = 0; i < Backlog; ++i) inOrder[i] = i;
+    EXPECT_EQ(got, inOrder);
+    DeallocateHWnd(window);
+  }
 }
 
 // A procedure may let its window go, as a handler that destroys the
