@@ -2,7 +2,6 @@
 // TPelComm32 on the one GUI thread, beside one plain poll + read thread per
 // port; every port with a feeder of its own, all started together.
 #include <poll.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -113,12 +112,10 @@ TPortsRun ComponentPorts(std::uint64_t each, double capS) {
       total += length;
       if (got[i] >= each && got[i] - length < each && ++done == Ports) pump.Wake();
     };
-    // Each port opens COM1 while it names that port's slave.
-    ::setenv("PELCOMM_COM1", ptys[i]->SlavePath().c_str(), 1);
+    port->Device = ptys[i]->SlavePath();
     Require(port->OpenPort(), "OpenPort failed for port " + std::to_string(i + 1));
     ports.push_back(std::move(port));
   }
-  ::setenv("PELCOMM_COM1", "/dev/null/no-port", 1);
   TFeeders feeders(ptys, each);
   double cpu0 = ProcessCpuS(), t0 = NowS();
   feeders.Start();
