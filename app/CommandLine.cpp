@@ -3,6 +3,7 @@
 #include <QCommandLineParser>
 #include <QRegularExpression>
 
+#include <cstdlib>
 #include <iterator>
 
 #include "CardCommands.h"
@@ -124,6 +125,20 @@ ECommand CommandNamed(const QString& word) {
   throw TUsageError{"unknown command " + Quoted(word) + "; the commands are check, read, send and monitor"};
 }
 
+// A remote URL that can never be opened is a usage error naming its bad
+// part, whether --device or, for a command, PELCOMM_COM1 gave it.
+void CheckDeviceName(const TCommandLine& cl) {
+  if (cl.Device) {
+    if (std::string problem = pelcomm::DeviceNameProblem(*cl.Device); !problem.empty())
+      throw TUsageError{"--device: " + Quoted(QString::fromStdString(*cl.Device)) + ": " + problem};
+    return;
+  }
+  const char* mapped = std::getenv("PELCOMM_COM1");
+  if (cl.Command == ECommand::Window || !mapped) return;
+  if (std::string problem = pelcomm::DeviceNameProblem(mapped); !problem.empty())
+    throw TUsageError{std::string("PELCOMM_COM1: ") + Quoted(QString::fromLocal8Bit(mapped)) + ": " + problem};
+}
+
 TCommandLine Interpret(const QCommandLineParser& parser, const TOptions& o) {
   TCommandLine cl;
   if (parser.isSet(o.Help)) {
@@ -147,6 +162,7 @@ TCommandLine Interpret(const QCommandLineParser& parser, const TOptions& o) {
                           "--transcript"};
   }
   if (parser.isSet(o.Device)) cl.Device = parser.value(o.Device).toStdString();
+  CheckDeviceName(cl);
   if (parser.isSet(o.Transcript)) {
     cl.Transcript = parser.value(o.Transcript).toStdString();
     if (cl.Transcript->empty()) throw TUsageError{"--transcript needs a file name"};
