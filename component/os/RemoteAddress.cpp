@@ -23,7 +23,12 @@ bool StartsWithAnyCase(std::string_view s, std::string_view prefix) {
   return true;
 }
 
-std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string Quoted(std::string_view s) {
+  std::string quoted(1, '"');
+  quoted.append(s);
+  quoted += '"';
+  return quoted;
+}
 
 bool HostCharsOk(std::string_view host) {
   if (host.empty() || host.size() > 253) return false;
