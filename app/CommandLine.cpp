@@ -3,6 +3,7 @@
 #include <QCommandLineParser>
 #include <QRegularExpression>
 
+#include <cstdlib>
 #include <iterator>
 
 #include "CardCommands.h"
@@ -45,14 +46,21 @@ std::size_t Pick(const char* option, const QString& value, const TNames& names, 
   throw TUsageError{std::string(option) + ": " + Quoted(value) + " is not one of " + listed};
 }
 
-TvBaudRate PickBaudRate(const QString& value) {
-  std::vector<std::string> names;
-  for (unsigned rate : pelcomm::BaudRates) names.push_back(std::to_string(rate));
+// A rate of the table by its ordinal, any other in bits per second: the
+// driver says whether it takes it.
+void PickBaudRate(const QString& value, TCommandLine& cl) {
+  constexpr unsigned MaxRate = 100000000;
   bool ok = false;
   const unsigned rate = value.toUInt(&ok);
-  for (std::size_t i = 0; ok && i < std::size(pelcomm::BaudRates); ++i)
-    if (pelcomm::BaudRates[i] == rate) return static_cast<TvBaudRate>(i);
-  throw TUsageError{"--baud: " + Quoted(value) + " is not one of " + Listed(names)};
+  if (!ok || rate == 0 || rate > MaxRate)
+    throw TUsageError{"--baud: " + Quoted(value) + " is not a rate in bits per second (1 to " +
+                      std::to_string(MaxRate) + ")"};
+  for (std::size_t i = 0; i < std::size(pelcomm::BaudRates); ++i)
+    if (pelcomm::BaudRates[i] == rate) {
+      cl.BaudRate = static_cast<TvBaudRate>(i);
+      return;
+    }
+  cl.BitsPerSecond = rate;
 }
 
 int PickMs(const char* option, const QString& value) {
@@ -65,9 +73,11 @@ int PickMs(const char* option, const QString& value) {
 }
 
 struct TOptions {
-  QCommandLineOption Device{"device", "The device behind COM1 for this run (otherwise PELCOMM_COM1).", "PATH"};
-  QCommandLineOption Baud{"baud", "Bits per second (default 9600): 110, 300, 600, 1200, 2400, 4800, 9600, "
-                                  "14400, 19200, 38400, 56000, 128000 or 256000.", "RATE"};
+  QCommandLineOption Device{"device", "The reader's device for this run (otherwise PELCOMM_COM1): a path, "
+                                      "a /dev/serial/by-id/ name, usb:VVVV:PPPP[:SERIAL], or an rfc2217:// "
+                                      "or socket:// URL.", "DEVICE"};
+  QCommandLineOption Baud{"baud", "Bits per second (default 9600): 9600, 57600, 115200, 921600 or any rate "
+                                  "the driver takes.", "RATE"};
   QCommandLineOption Parity{"parity", "none (default), odd, even, mark or space.", "NAME"};
   QCommandLineOption DataBits{"data-bits", "4, 5, 6, 7 or 8 (default 8).", "N"};
   QCommandLineOption StopBits{"stop-bits", "1 (default), 1.5 or 2.", "N"};
@@ -96,6 +106,8 @@ const char Description[] =
     "  read             send read card (02 34 00 1C 03) and report the status or the data\n"
     "  send HEX...      send any bytes, e.g. cardprobe send 02 2D 03\n"
     "  monitor          open the port and list every block until Ctrl+C or --for\n"
+    "  list             list the serial devices, what is behind them, and whether\n"
+    "                   they are busy or need a permission (--json: one object each)\n"
     "\n"
     "The first block that comes back settles check, read and send: a lone 1E, 1F,\n"
     "20 or 21 is the status 0, 1, 2 or 3. Each event is one line: ms since the\n"
@@ -111,7 +123,7 @@ const char Description[] =
 
 void Configure(QCommandLineParser& parser, const TOptions& options) {
   parser.setApplicationDescription(QString::fromLatin1(Description));
-  parser.addPositionalArgument("command", "check, read, send or monitor; none opens the window.", "[command]");
+  parser.addPositionalArgument("command", "check, read, send, monitor or list; none opens the window.", "[command]");
   parser.addPositionalArgument("bytes", "For send: the bytes in hex.", "[HEX...]");
   options.AddTo(parser);
 }
@@ -121,7 +133,22 @@ ECommand CommandNamed(const QString& word) {
   if (word == "read") return ECommand::Read;
   if (word == "send") return ECommand::Send;
   if (word == "monitor") return ECommand::Monitor;
-  throw TUsageError{"unknown command " + Quoted(word) + "; the commands are check, read, send and monitor"};
+  if (word == "list") return ECommand::List;
+  throw TUsageError{"unknown command " + Quoted(word) + "; the commands are check, read, send, monitor and list"};
+}
+
+// A remote URL that can never be opened is a usage error naming its bad
+// part, whether --device or, for a command, PELCOMM_COM1 gave it.
+void CheckDeviceName(const TCommandLine& cl) {
+  if (cl.Device) {
+    if (std::string problem = pelcomm::DeviceNameProblem(*cl.Device); !problem.empty())
+      throw TUsageError{"--device: " + Quoted(QString::fromStdString(*cl.Device)) + ": " + problem};
+    return;
+  }
+  const char* mapped = std::getenv("PELCOMM_COM1");
+  if (cl.Command == ECommand::Window || !mapped) return;
+  if (std::string problem = pelcomm::DeviceNameProblem(mapped); !problem.empty())
+    throw TUsageError{std::string("PELCOMM_COM1: ") + Quoted(QString::fromLocal8Bit(mapped)) + ": " + problem};
 }
 
 TCommandLine Interpret(const QCommandLineParser& parser, const TOptions& o) {
@@ -146,12 +173,18 @@ TCommandLine Interpret(const QCommandLineParser& parser, const TOptions& o) {
                           " needs a command (check, read, send or monitor); the window takes only --device and "
                           "--transcript"};
   }
+  if (cl.Command == ECommand::List) {
+    for (const QCommandLineOption* only : {&o.Device, &o.Baud, &o.Parity, &o.DataBits, &o.StopBits, &o.Transcript})
+      if (parser.isSet(*only))
+        throw TUsageError{"--" + only->names().constLast().toStdString() + " does not go with list"};
+  }
   if (parser.isSet(o.Device)) cl.Device = parser.value(o.Device).toStdString();
+  CheckDeviceName(cl);
   if (parser.isSet(o.Transcript)) {
     cl.Transcript = parser.value(o.Transcript).toStdString();
     if (cl.Transcript->empty()) throw TUsageError{"--transcript needs a file name"};
   }
-  if (parser.isSet(o.Baud)) cl.BaudRate = PickBaudRate(parser.value(o.Baud));
+  if (parser.isSet(o.Baud)) PickBaudRate(parser.value(o.Baud), cl);
   if (parser.isSet(o.Parity))
     cl.Parity = static_cast<TvParity>(Pick("--parity", parser.value(o.Parity), ParityNames, Listed(ParityNames)));
   if (parser.isSet(o.DataBits))

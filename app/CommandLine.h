@@ -4,18 +4,21 @@
 // so a bad value is a usage error naming it before anything is opened.
 #include <QStringList>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "PelComm32.h"
 
-enum class ECommand { Window, Check, Read, Send, Monitor, Help, Version };
+enum class ECommand { Window, Check, Read, Send, Monitor, List, Help, Version };
 
 struct TCommandLine {
   ECommand Command = ECommand::Window;
-  std::optional<std::string> Device;  // COM1 for this run, passed on unchanged
+  std::optional<std::string> Device;  // a path, URL or usb: selector; COM1 when not given
   pelcomm::TvBaudRate BaudRate = pelcomm::TvBaudRate::___9600;
+  std::uint32_t BitsPerSecond = 0;  // a rate outside BaudRate's table
+
   pelcomm::TvParity Parity = pelcomm::TvParity::None;
   pelcomm::TvDataBits DataBits = pelcomm::TvDataBits::_8;
   pelcomm::TvStopBits StopBits = pelcomm::TvStopBits::_1;

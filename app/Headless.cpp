@@ -18,6 +18,8 @@
 
 #include "CardCommands.h"
 #include "Dialogue.h"
+#include "ListCommand.h"
+#include "ports/Selector.h"
 #include "TraceSetting.h"
 #include "Transcript.h"
 
@@ -36,7 +38,8 @@ std::string Trimmed(std::string s) {
 std::string LineText(const TCommandLine& Line) {
   static const char parity[] = "NOEMS";
   static const char* const stop[] = {"1", "1.5", "2"};
-  return std::to_string(pelcomm::RateOf(Line.BaudRate)) + ' ' + std::to_string(pelcomm::ByteSizeOf(Line.DataBits)) +
+  const unsigned rate = Line.BitsPerSecond ? Line.BitsPerSecond : pelcomm::RateOf(Line.BaudRate);
+  return std::to_string(rate) + ' ' + std::to_string(pelcomm::ByteSizeOf(Line.DataBits)) +
          parity[static_cast<unsigned>(Line.Parity)] + stop[static_cast<unsigned>(Line.StopBits)];
 }
 
@@ -64,7 +67,7 @@ class THeadlessRun {
   void Print(const std::string& text);
   void OnEvent(const TEvent& Event);
   int Finish(const std::string& Verdict, const std::string& Error, int Code);
-  int OpenFailed(const std::string& Message);
+  int OpenFailed(const std::string& Message, const std::string& Reason = {}, int ErrorCode = 0);
 
   const TCommandLine& Line;
   pelcomm::TPelComm32 Port;
@@ -76,15 +79,20 @@ class THeadlessRun {
 
   double SentMs = 0;
   std::optional<TEvent> Reply;
+  std::string Resolved;   // the device --device stands for
   std::string LineError;  // the first line-error text seen
   std::size_t Blocks = 0, BytesIn = 0;
+  struct {
+    std::string Reason;
+    int ErrorCode = 0;
+  } Failure;  // why the open failed
   int StopSignal = 0;
   bool HungUp = false;
   bool OutputClosed = false;
 };
 
 std::string THeadlessRun::Device() const {
-  if (Line.Device) return *Line.Device;
+  if (Line.Device) return Resolved.empty() ? *Line.Device : Resolved;
   if (const char* mapped = std::getenv("PELCOMM_COM1")) return mapped;
   return pelcomm::DeviceNameOf(pelcomm::TvCommPort::Com1);
 }
@@ -148,14 +156,18 @@ int THeadlessRun::Finish(const std::string& Verdict, const std::string& Error, i
   summary += ",\"bytes\":" + std::to_string(BytesIn);
   summary += ",\"device\":" + JsonString(Device());
   summary += ",\"error\":" + (Error.empty() ? std::string("null") : JsonString(Error));
+  if (!Failure.Reason.empty())
+    summary += ",\"reason\":" + JsonString(Failure.Reason) + ",\"errno\":" + std::to_string(Failure.ErrorCode);
   summary += ",\"verdict\":" + JsonString(Verdict) + "}";
   Print(summary);
   return Code;
 }
 
-int THeadlessRun::OpenFailed(const std::string& Message) {
-  std::fprintf(stderr, "cardprobe: %s (%s)\n", Trimmed(Message).c_str(), Device().c_str());
-  return Finish("the port could not be opened: " + Trimmed(Message), Message, ExitNoPort);
+int THeadlessRun::OpenFailed(const std::string& Message, const std::string& Reason, int ErrorCode) {
+  const std::string why = Reason.empty() ? std::string() : ": " + Reason;
+  std::fprintf(stderr, "cardprobe: %s (%s)%s\n", Trimmed(Message).c_str(), Device().c_str(), why.c_str());
+  Failure = {Reason, ErrorCode};
+  return Finish("the port could not be opened: " + Trimmed(Message) + why, Message, ExitNoPort);
 }
 
 int THeadlessRun::Run() {
@@ -164,11 +176,21 @@ int THeadlessRun::Run() {
     return ExitNotSettled;
   }
   if (!OpenNamedTranscript(Line.Transcript, Transcript)) return ExitUsage;
-  // Passed on as given: the component decides what the name means.
-  if (Line.Device) ::setenv("PELCOMM_COM1", Line.Device->c_str(), 1);
+  // A path or URL goes to the component as given; a usb: selector is
+  // looked up in the port list first.
+  if (Line.Device) {
+    if (Line.Device->empty()) return OpenFailed(pelcomm::MsgErrorOpening, "no device named");
+    const ports::TResolved device = ports::ResolveOne(
+        *Line.Device, ports::IsUsbSelector(*Line.Device) ? ports::ListPorts() : std::vector<ports::TPort>{});
+    if (device.Usage) return UsageError(device.Error);
+    if (device.Device.empty()) return OpenFailed(pelcomm::MsgErrorOpening, device.Error, ENODEV);
+    Resolved = device.Device;
+    Port.Device = Resolved;
+  }
 
   Port.CommPort = pelcomm::TvCommPort::Com1;
   Port.BaudRate = Line.BaudRate;
+  Port.BitsPerSecond = Line.BitsPerSecond;
   Port.Parity = Line.Parity;
   Port.DataBits = Line.DataBits;
   Port.StopBits = Line.StopBits;
@@ -184,10 +206,17 @@ int THeadlessRun::Run() {
   Dialogue.AddSink([this](const TEvent& Event) { OnEvent(Event); });
 
   try {
-    if (!Port.OpenPort()) return OpenFailed("the port's stop signal could not be made");
-  } catch (const std::exception& e) {  // ECommsError, or no memory for a worker
+    if (!Port.OpenPort())
+      return OpenFailed("the port's stop signal could not be made", "no descriptor or memory to spare", EMFILE);
+  } catch (const pelcomm::ECommsError& e) {
+    return OpenFailed(e.what(), OpenFailureText(e), e.ErrorCode);
+  } catch (const std::exception& e) {  // no memory for a worker
     return OpenFailed(e.what());
   }
+  const unsigned asked = Line.BitsPerSecond ? Line.BitsPerSecond : pelcomm::RateOf(Line.BaudRate);
+  if (Port.ActualBaudRate() != asked)
+    std::fprintf(stderr, "cardprobe: the driver runs %s at %u bits per second, not %u\n", Device().c_str(),
+                 Port.ActualBaudRate(), asked);
 
   QTimer deadline;
   deadline.setSingleShot(true);
@@ -263,6 +292,7 @@ int RunHeadless(int& argc, char** argv, const TCommandLine& Line) {
     std::fputs(VersionText().c_str(), stdout);
     return 0;
   }
+  if (Line.Command == ECommand::List) return RunList(Line.Json);
   THeadlessRun run(Line);
   return run.Run();
 }

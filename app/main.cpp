@@ -9,6 +9,7 @@
 #include "CommandLine.h"
 #include "Dialogue.h"
 #include "Headless.h"
+#include "ports/Selector.h"
 #include "StandardStreams.h"
 #include "Transcript.h"
 #include "Unit1.h"
@@ -33,9 +34,17 @@ int RunWindow(int& argc, char** argv) {
 
   std::unique_ptr<TTranscript> transcript;
   if (!OpenNamedTranscript(line.Transcript, transcript)) return ExitUsage;
-  if (line.Device) ::setenv("PELCOMM_COM1", line.Device->c_str(), 1);
+  std::string device;
+  if (line.Device) {
+    const ports::TResolved resolved = ports::ResolveOne(
+        *line.Device, ports::IsUsbSelector(*line.Device) ? ports::ListPorts() : std::vector<ports::TPort>{});
+    if (resolved.Usage) return UsageError(resolved.Error);
+    // Not found: the open says so, in the box and beside it.
+    device = resolved.Device.empty() ? *line.Device : resolved.Device;
+  }
 
   std::unique_ptr<TForm1> Form1 = CreateMainForm();
+  if (line.Device) Form1->PelComm321->Device = device;
   if (transcript) Form1->Dialogue->AddSink([&transcript](const TEvent& Event) { transcript->Write(Event); });
   Form1->show();
   // Closing the window ends the loop; the form then goes, and its

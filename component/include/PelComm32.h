@@ -101,6 +101,12 @@ constexpr unsigned ByteSizeOf(TvDataBits d) { return 4u + static_cast<unsigned>(
 // "COM1" .. "COM4".
 PELCOMM32_API const char* DeviceNameOf(TvCommPort p);
 
+// Why a device name can never be opened, for a person: a remote URL
+// (rfc2217://, socket://, in any case) that is malformed gives a text that
+// names the bad part ("port \"0\" is not a number from 1 to 65535"); any
+// other name gives "" (whether it opens is the open's business).
+PELCOMM32_API std::string DeviceNameProblem(const std::string& Name);
+
 // Raised by OpenPort. what() is one of the Msg... texts below; a failed
 // open also says why, as a value a program can show or test.
 class PELCOMM32_API ECommsError : public std::runtime_error {

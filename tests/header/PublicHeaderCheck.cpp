@@ -45,6 +45,7 @@ static_assert(!std::is_copy_constructible_v<TPelComm32>);
   comm.OnReceiveData = none;
   SetTraceFile("");
   if (std::strcmp(DeviceNameOf(TvCommPort::Com2), "COM2") != 0) return -2;
+  if (DeviceNameProblem("rfc2217://host").empty()) return -3;
   try {
     if (!comm.OpenPort()) return -1;
   } catch (const ECommsError& e) {

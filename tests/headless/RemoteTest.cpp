@@ -41,3 +41,47 @@ TEST(Remote, APortThatCannotBeReachedExitsWithThree) {
   EXPECT_TRUE(run.ExitedWith(3)) << run.Show();
   EXPECT_NE(run.Err.find("cardprobe: Error opening com port (" + url + ")"), std::string::npos) << run.Show();
 }
+
+// A URL that can never be opened is a usage error naming its bad part,
+// from --device or from PELCOMM_COM1, and nothing is opened for it.
+TEST(Remote, MalformedUrlsAreUsageErrorsNamingTheBadPart) {
+  const struct {
+    std::vector<std::string> Args;
+    const char* Com1;  // PELCOMM_COM1, when the URL comes from there
+    const char* Says;
+  } cases[] = {
+      {{"check", "--device", "rfc2217://127.0.0.1"}, nullptr,
+       "--device: \"rfc2217://127.0.0.1\": no port after \"127.0.0.1\""},
+      {{"check", "--device", "rfc2217://127.0.0.1:0"}, nullptr, "port \"0\" is not a number from 1 to 65535"},
+      {{"read", "--device", "socket://reader:65536"}, nullptr, "port \"65536\" is not a number from 1 to 65535"},
+      {{"check", "--device", "rfc2217://reader:2000?timeout=9"}, nullptr, "unknown option \"timeout=9\""},
+      {{"monitor", "--device", "rfc2217://[::1:2000"}, nullptr, "IPv6 address \"[::1:2000\" has no closing \"]\""},
+      {{"send", "02", "--device", "RFC2217://[fe80::zz]:2000"}, nullptr, "IPv6 address \"[fe80::zz]\" is malformed"},
+      {{"check"}, "rfc2217://reader", "PELCOMM_COM1: \"rfc2217://reader\": no port after \"reader\""},
+      {{"monitor", "--for", "100"}, "socket://reader:2000?poll_modem", "option \"poll_modem\" is for rfc2217:// only"},
+      // The window is never started for one either.
+      {{"--device", "rfc2217://reader:0"}, nullptr, "port \"0\""},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& a : c.Args) shown += "[" + a + "] ";
+    SCOPED_TRACE(shown + (c.Com1 ? c.Com1 : ""));
+    std::vector<testsupport::TEnvChange> env;
+    if (c.Com1) env.push_back({"PELCOMM_COM1", c.Com1});
+    TRun run = RunProbe(c.Args, env);
+    EXPECT_TRUE(run.ExitedWith(2)) << run.Show();
+    EXPECT_EQ(run.Out, "");
+    EXPECT_NE(run.Err.find(c.Says), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find("cardprobe --help"), std::string::npos) << run.Err;
+  }
+}
+
+// The scheme is taken in any case, as URL schemes are.
+TEST(Remote, TheSchemeInCapitalsReachesTheReader) {
+  TReader reader;
+  TSer2net server(reader.Device, TSer2net::TAccepter::ComPort);
+  std::string url = server.Url();
+  url.replace(0, std::string("rfc2217").size(), "RFC2217");
+  TRun run = RunProbe({"check", "--device", url});
+  EXPECT_TRUE(run.ExitedWith(0)) << run.Show();
+}

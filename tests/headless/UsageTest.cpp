@@ -20,12 +20,12 @@ TEST(Usage, HelpListsEveryCommandAndOption) {
     SCOPED_TRACE(help);
     TRun run = RunProbe({help});
     ASSERT_TRUE(run.ExitedWith(0)) << run.Show();
-    for (const char* word : {"check", "read", "send", "monitor", "--device", "--baud", "--parity", "--data-bits",
+    for (const char* word : {"check", "read", "send", "monitor", "list", "--device", "--baud", "--parity", "--data-bits",
                              "--stop-bits", "--timeout", "--expect", "--for", "--json", "--transcript", "--help",
                              "--version", "PELCOMM_COM1", "Exit status"})
       EXPECT_NE(run.Out.find(word), std::string::npos) << word;
     // Each allowed value of the line options is named.
-    for (const char* value : {"256000", "14400", "mark", "space", "1.5"})
+    for (const char* value : {"115200", "921600", "usb:VVVV:PPPP[:SERIAL]", "mark", "space", "1.5"})
       EXPECT_NE(run.Out.find(value), std::string::npos) << value;
   }
 }
@@ -46,8 +46,11 @@ struct TBadCase {
 TEST(Usage, BadArgumentsExitWithTwoAndNameTheValue) {
   const TBadCase cases[] = {
       {{"chek"}, "unknown command \"chek\""},
-      {{"check", "--baud", "9601"}, "--baud: \"9601\" is not one of 110, 300,"},
-      {{"check", "--baud", "fast"}, "\"fast\" is not one of"},
+      {{"check", "--baud", "0"}, "--baud: \"0\" is not a rate in bits per second (1 to 100000000)"},
+      {{"check", "--baud", "fast"}, "\"fast\" is not a rate"},
+      {{"check", "--device", "usb:0403"}, "\"usb:0403\" is not usb:VVVV:PPPP or usb:VVVV:PPPP:SERIAL"},
+      {{"list", "--device", "/dev/ttyUSB0"}, "--device does not go with list"},
+      {{"list", "--timeout", "5"}, "--timeout only goes with check, read and send"},
       {{"check", "--parity", "weird"}, "--parity: \"weird\" is not one of none, odd, even, mark, space"},
       {{"check", "--data-bits", "9"}, "--data-bits: \"9\" is not one of 4, 5, 6, 7, 8"},
       {{"check", "--stop-bits", "3"}, "--stop-bits: \"3\" is not one of 1, 1.5, 2"},

@@ -1,6 +1,9 @@
 // Device names for ports on other machines: what is taken, what is refused.
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "PelComm32.h"
 #include "os/RemoteAddress.h"
 
 using pelcomm::os::ParseRemoteAddress;
@@ -34,25 +37,59 @@ TEST(RemoteAddress, TheTwoSchemesWithNamesAddressesAndOptions) {
   }
 }
 
-TEST(RemoteAddress, MalformedNamesAreRefused) {
-  const char* bad[] = {
-      "rfc2217://", "rfc2217://host", "rfc2217://host:", "rfc2217://:2000", "rfc2217://host:0",
-      "rfc2217://host:65536", "rfc2217://host:20a0", "rfc2217://host:123456", "rfc2217://ho st:2000",
-      "rfc2217://host:2000?", "rfc2217://host:2000?timeout=1", "rfc2217://host:2000?bogus",
-      "rfc2217://[::1:2000", "rfc2217://[::1]2000", "rfc2217://[]:2000", "rfc2217://[g::1]:2000",
-      "rfc2217://host:2000/path", "rfc2217://user@host:2000", "socket://host:2000?ign_set_control",
-      "rfc2217://host:-1",
+// Each refusal names the part that is wrong, so a usage error can say it.
+TEST(RemoteAddress, MalformedNamesAreRefusedNamingTheBadPart) {
+  const struct {
+    const char* Name;
+    const char* Says;
+  } bad[] = {
+      {"rfc2217://", "no host and port"},
+      {"rfc2217://host", "no port after \"host\""},
+      {"rfc2217://host:", "no port after \"host\""},
+      {"rfc2217://:2000", "no host before \":2000\""},
+      {"rfc2217://host:0", "port \"0\" is not a number from 1 to 65535"},
+      {"rfc2217://host:65536", "port \"65536\" is not a number from 1 to 65535"},
+      {"rfc2217://host:20a0", "port \"20a0\""},
+      {"rfc2217://host:123456", "port \"123456\""},
+      {"rfc2217://host:-1", "port \"-1\""},
+      {"rfc2217://ho st:2000", "host \"ho st\""},
+      {"rfc2217://user@host:2000", "host \"user@host\""},
+      {"rfc2217://host:2000?", "nothing after \"?\""},
+      {"rfc2217://host:2000?timeout=1", "unknown option \"timeout=1\""},
+      {"rfc2217://host:2000?bogus", "unknown option \"bogus\""},
+      {"rfc2217://host:2000?ign_set_control&&poll_modem", "an empty option"},
+      {"socket://host:2000?ign_set_control", "option \"ign_set_control\" is for rfc2217:// only"},
+      {"rfc2217://[::1:2000", "has no closing \"]\""},
+      {"rfc2217://[::1]2000", "\"2000\" after the IPv6 address"},
+      {"rfc2217://[::1]", "no port after \"[::1]\""},
+      {"rfc2217://[]:2000", "IPv6 address \"[]\" is malformed"},
+      {"rfc2217://[g::1]:2000", "IPv6 address \"[g::1]\" is malformed"},
+      {"rfc2217://[1::2::3]:2000", "IPv6 address \"[1::2::3]\" is malformed"},
+      {"rfc2217://::1:2000", "needs brackets"},
+      {"rfc2217://host:2000/path", "\"/path\" after the port"},
   };
-  for (const char* name : bad) {
-    SCOPED_TRACE(name);
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.Name);
     TRemoteAddress a;
-    EXPECT_FALSE(ParseRemoteAddress(name, a));
+    std::string problem;
+    EXPECT_FALSE(ParseRemoteAddress(c.Name, a, &problem));
+    EXPECT_NE(problem.find(c.Says), std::string::npos) << problem;
+    EXPECT_EQ(pelcomm::DeviceNameProblem(c.Name), problem);
   }
 }
 
-TEST(RemoteAddress, LocalPathsAreNoRemoteNames) {
-  for (const char* name : {"/dev/pts/3", "COM1", "", "rfc2217:/host:1", "tcp://host:1", "RFC2217://h:1"}) {
+// The scheme in any case, as URL schemes go; anything else is a local path.
+TEST(RemoteAddress, TheSchemeInAnyCaseAndLocalPathsBeside) {
+  for (const char* name : {"RFC2217://h:1", "Rfc2217://h:1", "SOCKET://h:1"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(pelcomm::os::IsRemoteName(name));
+    TRemoteAddress a;
+    EXPECT_TRUE(ParseRemoteAddress(name, a));
+    EXPECT_EQ(a.Host, "h");
+  }
+  for (const char* name : {"/dev/pts/3", "COM1", "", "rfc2217:/host:1", "tcp://host:1", "rfc2217"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(pelcomm::os::IsRemoteName(name));
+    EXPECT_EQ(pelcomm::DeviceNameProblem(name), "");
   }
 }

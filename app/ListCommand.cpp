@@ -1,0 +1,44 @@
+#include "ListCommand.h"
+
+#include <cstdio>
+
+#include "ports/Selector.h"
+
+namespace {
+
+void PrintPort(const ports::TPort& p) {
+  std::string head = p.Path + "  " + ports::Description(p) + "  [" + (p.Driver.empty() ? "no driver" : p.Driver);
+  if (p.Usb) {
+    head += ", usb " + p.Usb->VendorId + ":" + p.Usb->ProductId;
+    if (p.Usb->Interface >= 0) head += " interface " + std::to_string(p.Usb->Interface);
+  }
+  head += "]";
+  std::printf("%s\n", head.c_str());
+  for (const std::string& link : p.ById) std::printf("    %s\n", link.c_str());
+  for (const std::string& link : p.ByPath) std::printf("    %s\n", link.c_str());
+  if (!p.Holders.empty()) std::printf("    busy: %s\n", ports::HeldText(p.Holders).c_str());
+  if (!p.Access.Allowed) std::printf("    no permission: %s\n", p.Access.Why.c_str());
+}
+
+}  // namespace
+
+int RunList(bool Json, const ports::TRoot& Root) {
+  const std::vector<ports::TPort> list = ports::ListPorts(Root);
+  for (const ports::TPort& p : list) {
+    if (Json)
+      std::printf("%s\n", ports::PortJson(p).c_str());
+    else
+      PrintPort(p);
+  }
+  if (list.empty()) std::fprintf(stderr, "cardprobe: no serial devices found\n");
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+std::string OpenFailureText(const pelcomm::ECommsError& Error) {
+  std::string text = Error.Reason;
+  if (Error.ErrorCode == EWOULDBLOCK || Error.ErrorCode == EBUSY) {
+    const std::string held = ports::HeldText(ports::HoldersOf(Error.Device));
+    if (!held.empty()) text += " (" + held + ")";
+  }
+  return text;
+}

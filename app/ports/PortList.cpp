@@ -1,0 +1,203 @@
+#include "PortList.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+namespace ports {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadLine(const fs::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  return line;
+}
+
+std::string LinkName(const fs::path& link) {
+  std::error_code ec;
+  const fs::path target = fs::read_symlink(link, ec);
+  return ec ? std::string() : target.filename().string();
+}
+
+// The driver of the hardware: newer kernels put a port and a controller
+// device of their own (the serial-base bus) between a UART's tty and it.
+std::string DriverOf(fs::path dir) {
+  for (int depth = 0; depth < 4 && !dir.empty(); ++depth) {
+    if (LinkName(dir / "subsystem") != "serial-base") return LinkName(dir / "driver");
+    dir = dir.parent_path();
+  }
+  return {};
+}
+
+// The 8250 driver's port types, by the number in /sys/class/tty/ttyS*/type.
+std::string UartName(const std::string& type) {
+  static const char* const names[] = {"unknown", "8250",   "16450",   "16550",  "16550A", "Cirrus", "16650",
+                                      "16650V2", "16750",  "Startech", "16C950", "16654",  "16850",  "RSA"};
+  char* end = nullptr;
+  const long n = std::strtol(type.c_str(), &end, 10);
+  if (end == type.c_str() || n < 0) return {};
+  if (n < static_cast<long>(std::size(names))) return names[n];
+  return "type " + type;
+}
+
+// A ttyS* the 8250 driver made for a UART that is not there.
+bool NoUartBehind(const fs::path& tty) {
+  const std::string type = ReadLine(tty / "type");
+  const std::string port = ReadLine(tty / "port");
+  const std::string iomem = ReadLine(tty / "iomem_base");
+  if (type == "0") return true;
+  const bool noPort = port.empty() || std::strtoul(port.c_str(), nullptr, 0) == 0;
+  const bool noMem = iomem.empty() || std::strtoul(iomem.c_str(), nullptr, 0) == 0;
+  return !type.empty() && noPort && noMem;
+}
+
+// The USB interface and device above a tty's device, if it has them:
+// usb-serial ports hang below their interface, cdc_acm's tty is the
+// interface itself.
+std::optional<TUsb> UsbAbove(fs::path dir, const fs::path& sys) {
+  TUsb usb;
+  bool found = false;
+  for (int depth = 0; depth < 8 && !dir.empty() && dir != sys && dir != dir.parent_path(); ++depth) {
+    std::error_code ec;
+    if (usb.Interface < 0 && fs::exists(dir / "bInterfaceNumber", ec))
+      usb.Interface = static_cast<int>(std::strtol(ReadLine(dir / "bInterfaceNumber").c_str(), nullptr, 16));
+    if (fs::exists(dir / "idVendor", ec)) {
+      usb.VendorId = ReadLine(dir / "idVendor");
+      usb.ProductId = ReadLine(dir / "idProduct");
+      usb.Manufacturer = ReadLine(dir / "manufacturer");
+      usb.Product = ReadLine(dir / "product");
+      usb.Serial = ReadLine(dir / "serial");
+      found = true;
+      break;
+    }
+    dir = dir.parent_path();
+  }
+  if (!found) return std::nullopt;
+  return usb;
+}
+
+// The links in dev/serial/by-id (by-path) that reach the device.
+std::vector<std::string> LinksTo(const fs::path& folder, const std::string& name, const std::string& shownAs) {
+  std::vector<std::string> links;
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(folder, ec)) {
+    std::error_code linkError;
+    if (!e.is_symlink(linkError)) continue;
+    if (LinkName(e.path()) == name) links.push_back(shownAs + "/" + e.path().filename().string());
+  }
+  std::sort(links.begin(), links.end());
+  return links;
+}
+
+std::string JsonText(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", c);
+      out += esc;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string JsonList(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (const std::string& s : items) out += (out.size() > 1 ? "," : "") + JsonText(s);
+  return out + "]";
+}
+
+}  // namespace
+
+std::vector<TPort> ListPorts(const TRoot& root) {
+  std::vector<TPort> ports;
+  const fs::path sys = root.Sys();
+  const bool onMachine = root.Path == "/";
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(sys / "class" / "tty", ec)) {
+    const fs::path tty = e.path();
+    const fs::path device = tty / "device";
+    std::error_code deviceError;
+    if (!fs::exists(device, deviceError)) continue;  // virtual terminals, ptys, the console
+    TPort port;
+    port.Name = tty.filename().string();
+    if (port.Name.starts_with("ttyS") && NoUartBehind(tty)) continue;
+    port.Path = "/dev/" + port.Name;
+    std::error_code realError;
+    const fs::path real = fs::canonical(device, realError);
+    port.Driver = DriverOf(real);
+    if (port.Name.starts_with("ttyS")) port.Uart = UartName(ReadLine(tty / "type"));
+    port.Usb = UsbAbove(real, fs::canonical(sys, realError));
+    const std::string dev = root.Dev();
+    port.ById = LinksTo(dev + "/serial/by-id", port.Name, "/dev/serial/by-id");
+    port.ByPath = LinksTo(dev + "/serial/by-path", port.Name, "/dev/serial/by-path");
+    const std::string node = onMachine ? port.Path : dev + "/" + port.Name;
+    port.Holders = HoldersOf(node, root);
+    port.Access = AccessOf(node, TUser::Current());
+    ports.push_back(std::move(port));
+  }
+  std::sort(ports.begin(), ports.end(), [](const TPort& a, const TPort& b) { return a.Name < b.Name; });
+  return ports;
+}
+
+std::optional<TPort> FindPort(const std::vector<TPort>& ports, const std::string& device, const TRoot& root) {
+  std::string name = fs::path(device).filename().string();
+  std::error_code ec;
+  const fs::path real = fs::canonical(root.Path == "/" ? device : root.Path + device, ec);
+  if (!ec) name = real.filename().string();
+  for (const TPort& p : ports)
+    if (p.Name == name || p.Path == device) return p;
+  return std::nullopt;
+}
+
+std::string Description(const TPort& port) {
+  if (port.Usb) {
+    std::string what = port.Usb->Manufacturer;
+    if (!port.Usb->Product.empty()) what += (what.empty() ? "" : " ") + port.Usb->Product;
+    if (what.empty()) what = "USB " + port.Usb->VendorId + ":" + port.Usb->ProductId;
+    if (!port.Usb->Serial.empty()) what += ", serial " + port.Usb->Serial;
+    return what;
+  }
+  if (!port.Uart.empty()) return port.Uart + " UART";
+  return port.Driver.empty() ? std::string("serial port") : port.Driver;
+}
+
+std::string PortJson(const TPort& p) {
+  std::string j = "{\"device\":" + JsonText(p.Path) + ",\"name\":" + JsonText(p.Name);
+  j += ",\"description\":" + JsonText(Description(p));
+  j += ",\"driver\":" + JsonText(p.Driver);
+  j += ",\"uart\":" + (p.Uart.empty() ? std::string("null") : JsonText(p.Uart));
+  j += ",\"by_id\":" + JsonList(p.ById) + ",\"by_path\":" + JsonList(p.ByPath);
+  if (p.Usb) {
+    j += ",\"usb\":{\"vid\":" + JsonText(p.Usb->VendorId) + ",\"pid\":" + JsonText(p.Usb->ProductId);
+    j += ",\"manufacturer\":" + JsonText(p.Usb->Manufacturer) + ",\"product\":" + JsonText(p.Usb->Product);
+    j += ",\"serial\":" + JsonText(p.Usb->Serial);
+    j += ",\"interface\":" + (p.Usb->Interface < 0 ? std::string("null") : std::to_string(p.Usb->Interface)) + "}";
+  } else {
+    j += ",\"usb\":null";
+  }
+  j += ",\"busy\":" + std::string(p.Holders.empty() ? "false" : "true");
+  std::string holders = "[";
+  for (const THolder& h : p.Holders)
+    holders += (holders.size() > 1 ? "," : "") + std::string("{\"pid\":") + std::to_string(h.Pid) +
+               ",\"command\":" + JsonText(h.Command) + "}";
+  j += ",\"holders\":" + holders + "]";
+  j += ",\"access\":" + std::string(p.Access.Allowed ? "true" : "false");
+  j += ",\"access_note\":" + (p.Access.Why.empty() ? std::string("null") : JsonText(p.Access.Why));
+  return j + "}";
+}
+
+}  // namespace ports

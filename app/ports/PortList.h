@@ -1,0 +1,79 @@
+#pragma once
+// The machine's serial devices as sysfs shows them (/sys/class/tty/*/device),
+// with what is behind each and whether this user can have it now. Nothing
+// here opens a device: a serial port may be the console, and opening one
+// can change its lines.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ports {
+
+// Where sys/, dev/ and proc/ are found: "/" on the machine, a fixture tree
+// in tests.
+struct TRoot {
+  std::string Path = "/";
+  std::string Sys() const { return Path + "/sys"; }
+  std::string Dev() const { return Path + "/dev"; }
+  std::string Proc() const { return Path + "/proc"; }
+};
+
+struct TUsb {
+  std::string VendorId, ProductId;  // four hex digits, as sysfs has them
+  std::string Manufacturer, Product, Serial;
+  int Interface = -1;  // bInterfaceNumber
+};
+
+// A process that has the device open, or holds its lock.
+struct THolder {
+  int Pid = 0;
+  std::string Command;  // /proc/PID/comm; empty when it cannot be read
+};
+
+struct TAccess {
+  bool Allowed = true;
+  std::string Why;  // when not: "add yourself to the dialout group", ...
+};
+
+struct TPort {
+  std::string Name;                  // ttyUSB0
+  std::string Path;                  // /dev/ttyUSB0, as this machine names it
+  std::vector<std::string> ById;     // /dev/serial/by-id/...
+  std::vector<std::string> ByPath;   // /dev/serial/by-path/...
+  std::string Driver;                // ftdi_sio, cdc_acm, serial8250, ...
+  std::string Uart;                  // a UART's type: 16550A, ...
+  std::optional<TUsb> Usb;
+  std::vector<THolder> Holders;      // busy when not empty
+  TAccess Access;
+};
+
+// Every serial device, in name order. A legacy ttyS* with no UART behind
+// it (type 0 or port 0) is left out.
+std::vector<TPort> ListPorts(const TRoot& root = {});
+
+// The listed port a device name reaches (its path, a by-id or by-path
+// link, any symlink to it), or nothing.
+std::optional<TPort> FindPort(const std::vector<TPort>& ports, const std::string& device, const TRoot& root = {});
+
+// "FTDI FT232R USB UART, serial A10K3XJZ"; "16550A UART"; the driver.
+std::string Description(const TPort& port);
+
+// Who holds the device at `path` open or locked, as far as /proc shows
+// this user; found without opening it.
+std::vector<THolder> HoldersOf(const std::string& path, const TRoot& root = {});
+// "held by minicom (pid 4242)", "held by another program"; empty when none.
+std::string HeldText(const std::vector<THolder>& holders);
+
+// Whether a user may open the device for reading and writing, from its
+// owner, group and mode; and if not, what to do.
+struct TUser {
+  unsigned Uid = 0, Gid = 0;
+  std::vector<unsigned> Groups;
+  static TUser Current();
+};
+TAccess AccessOf(const std::string& path, const TUser& user);
+
+// One JSON object for a port, on one line.
+std::string PortJson(const TPort& port);
+
+}  // namespace ports

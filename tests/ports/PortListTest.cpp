@@ -1,0 +1,177 @@
+// The serial devices as sysfs shows them, from a fixture tree laid out as
+// the kernel does: what each is, its stable names, who holds it, whether a
+// user may open it, and the usb: selectors that pick one.
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "Await.h"
+#include "Program.h"
+#include "PtyPair.h"
+#include "PortList.h"
+#include "Selector.h"
+
+using namespace ports;
+using namespace std::chrono_literals;
+
+namespace {
+
+const TRoot Fixture{PORTS_FIXTURE};
+
+std::vector<std::string> Names(const std::vector<TPort>& list) {
+  std::vector<std::string> names;
+  for (const TPort& p : list) names.push_back(p.Name);
+  return names;
+}
+
+const TPort& Named(const std::vector<TPort>& list, const std::string& name) {
+  static const TPort none;
+  for (const TPort& p : list)
+    if (p.Name == name) return p;
+  ADD_FAILURE() << name << " is not listed";
+  return none;
+}
+
+}  // namespace
+
+TEST(PortList, EverySerialDeviceAndNoUartlessLegacySlotNorVirtualTerminal) {
+  const std::vector<TPort> list = ListPorts(Fixture);
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"ttyACM0", "ttyS0", "ttyS1", "ttyS4", "ttyUSB0", "ttyUSB1"}));
+}
+
+TEST(PortList, WhatIsBehindEachDevice) {
+  const std::vector<TPort> list = ListPorts(Fixture);
+  struct TCase {
+    const char* Name;
+    const char* Driver;
+    const char* Uart;
+    const char* Vid;  // "" for none
+    const char* Pid;
+    const char* Serial;
+    int Interface;
+    const char* Description;
+  };
+  const TCase cases[] = {
+      {"ttyS1", "serial", "16550A", "", "", "", -1, "16550A UART"},
+      // A newer kernel's port and controller devices are looked through.
+      {"ttyS4", "serial", "16550A", "", "", "", -1, "16550A UART"},
+      {"ttyUSB0", "ftdi_sio", "", "0403", "6001", "A10K3XJZ", 0, "FTDI FT232R USB UART, serial A10K3XJZ"},
+      {"ttyUSB1", "ftdi_sio", "", "0403", "6001", "", 0, "FTDI FT232R USB UART"},
+      {"ttyACM0", "cdc_acm", "", "1d6b", "0104", "0123456789", 2, "Linux Foundation Gadget Serial, serial 0123456789"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TPort& p = Named(list, c.Name);
+    EXPECT_EQ(p.Path, std::string("/dev/") + c.Name);
+    EXPECT_EQ(p.Driver, c.Driver);
+    EXPECT_EQ(p.Uart, c.Uart);
+    EXPECT_EQ(Description(p), c.Description);
+    ASSERT_EQ(p.Usb.has_value(), *c.Vid != 0);
+    if (!p.Usb) continue;
+    EXPECT_EQ(p.Usb->VendorId, c.Vid);
+    EXPECT_EQ(p.Usb->ProductId, c.Pid);
+    EXPECT_EQ(p.Usb->Serial, c.Serial);
+    EXPECT_EQ(p.Usb->Interface, c.Interface);
+  }
+}
+
+TEST(PortList, StableNamesHoldersAndTheJsonObject) {
+  const std::vector<TPort> list = ListPorts(Fixture);
+  const TPort& ftdi = Named(list, "ttyUSB0");
+  EXPECT_EQ(ftdi.ById, (std::vector<std::string>{"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XJZ-if00-port0"}));
+  EXPECT_EQ(ftdi.ByPath, (std::vector<std::string>{"/dev/serial/by-path/pci-0000:00:03.0-usb-0:1:1.0-port0"}));
+  ASSERT_EQ(ftdi.Holders.size(), 1u);
+  EXPECT_EQ(ftdi.Holders[0].Pid, 4242);
+  EXPECT_EQ(ftdi.Holders[0].Command, "minicom");
+  EXPECT_EQ(HeldText(ftdi.Holders), "held by minicom (pid 4242)");
+  EXPECT_TRUE(Named(list, "ttyS1").Holders.empty());
+  EXPECT_TRUE(Named(list, "ttyS1").ById.empty());
+
+  // A by-id name finds the device it links to.
+  const auto found = FindPort(list, "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XJZ-if00-port0", Fixture);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->Name, "ttyUSB0");
+
+  const std::string json = PortJson(ftdi);
+  for (const char* part :
+       {"\"device\":\"/dev/ttyUSB0\"", "\"driver\":\"ftdi_sio\"", "\"vid\":\"0403\"", "\"pid\":\"6001\"",
+        "\"serial\":\"A10K3XJZ\"", "\"interface\":0", "\"busy\":true", "\"command\":\"minicom\"", "\"uart\":null"})
+    EXPECT_NE(json.find(part), std::string::npos) << part << " in " << json;
+  EXPECT_NE(PortJson(Named(list, "ttyS1")).find("\"uart\":\"16550A\""), std::string::npos);
+}
+
+TEST(UsbSelector, NoneOneAndTwoMatches) {
+  const std::vector<TPort> list = ListPorts(Fixture);
+  struct TCase {
+    const char* Selector;
+    const char* Device;  // "" when not resolved
+    bool Usage;
+    const char* ErrorPart;
+  };
+  const TCase cases[] = {
+      {"usb:0403:6010", "", false, "no such device: no serial device matches usb:0403:6010"},
+      {"usb:1D6B:0104", "/dev/ttyACM0", false, ""},
+      {"usb:0403:6001:A10K3XJZ", "/dev/ttyUSB0", false, ""},
+      {"usb:0403:6001:NOSUCH", "", false, "no such device"},
+      {"usb:0403:6001", "", true, "usb:0403:6001 matches 2 devices"},
+      {"usb:403:6001", "", true, "is not usb:VVVV:PPPP"},
+      {"usb:0403:", "", true, "is not usb:VVVV:PPPP"},
+      {"/dev/ttyUSB7", "/dev/ttyUSB7", false, ""},  // a path is the component's to open or refuse
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Selector);
+    const TResolved r = ResolveOne(c.Selector, list);
+    EXPECT_EQ(r.Device, c.Device);
+    EXPECT_EQ(r.Usage, c.Usage);
+    EXPECT_NE(r.Error.find(c.ErrorPart), std::string::npos) << r.Error;
+  }
+  // The two are listed, so the user can pick one.
+  const TResolved two = ResolveOne("usb:0403:6001", list);
+  EXPECT_NE(two.Error.find("/dev/ttyUSB0  FTDI FT232R USB UART, serial A10K3XJZ"), std::string::npos) << two.Error;
+  EXPECT_NE(two.Error.find("/dev/ttyUSB1  FTDI FT232R USB UART"), std::string::npos) << two.Error;
+}
+
+// Another process holds a pseudo-terminal: seen from its descriptor and
+// its lock, without this process opening the device.
+TEST(Holders, AnotherProgramHoldingTheDeviceIsNamed) {
+  testsupport::TPtyPair pty;
+  EXPECT_TRUE(HoldersOf(pty.SlavePath()).empty());
+  testsupport::TProgram holder("/usr/bin/flock", {"-n", pty.SlavePath(), "/bin/sleep", "60"});
+  std::vector<THolder> seen;
+  ASSERT_TRUE(testsupport::Await([&] {
+    seen = HoldersOf(pty.SlavePath());
+    return std::any_of(seen.begin(), seen.end(), [](const THolder& h) { return h.Command == "sleep"; });
+  }));
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](const THolder& h) { return h.Pid == holder.ProcessId(); }));
+  EXPECT_NE(HeldText(seen).find("held by "), std::string::npos);
+}
+
+TEST(Access, WhoMayOpenADeviceAndWhatToDoWhenNot) {
+  testsupport::TPtyPair pty;
+  const std::string path = pty.SlavePath();
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0660), 0);
+  const group* g = ::getgrgid(st.st_gid);
+  ASSERT_NE(g, nullptr);
+  const std::string name = g->gr_name;
+  const unsigned other = st.st_uid + 4000;
+
+  EXPECT_TRUE(AccessOf(path, {st.st_uid, st.st_gid + 1, {}}).Allowed);      // its owner
+  EXPECT_TRUE(AccessOf(path, {other, st.st_gid + 1, {st.st_gid}}).Allowed);  // in its group
+  EXPECT_TRUE(AccessOf(path, {0, 0, {}}).Allowed);                           // root
+  const TAccess outside = AccessOf(path, {other, st.st_gid + 1, {}});
+  EXPECT_FALSE(outside.Allowed);
+  EXPECT_EQ(outside.Why, "add yourself to the " + name + " group (sudo adduser $USER " + name + "), then log in again");
+
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  const TAccess ownerOnly = AccessOf(path, {other, st.st_gid + 1, {st.st_gid}});
+  EXPECT_FALSE(ownerOnly.Allowed);
+  EXPECT_EQ(ownerOnly.Why, "only its owner may open it; ask your administrator for access");
+  EXPECT_FALSE(AccessOf("/nonexistent/ttyUSB0", TUser::Current()).Allowed);
+}
