@@ -12,6 +12,7 @@ void BenchSendWait(const TSizes& z, TReport& r);  // SendWait.cpp
 void BenchIdle(const TSizes& z, TReport& r);      // Idle.cpp
 void BenchBacklog(const TSizes& z, TReport& r);   // Backlog.cpp
 void BenchPorts(const TSizes& z, TReport& r);     // RxPorts.cpp
+void BenchTelnet(const TSizes& z, TReport& r);    // Telnet.cpp
 
 // The machine the run was on (Machine.cpp).
 double WakeupUs(int trips);

@@ -87,6 +87,7 @@ void DescribeRows(TReport& r) {
   r.Row(TRow{"idle CPU ms/s", "idle_cpu_ms_per_s", "", "", "", -1});
   r.Row(TRow{"idle wake-ups/s", "idle_wakeups_per_s", "", "", "0",
              met("idle_wakeups_per_s", at("idle_wakeups_per_s") == 0)});
+  r.Row(TRow{"Telnet decode ns/B", "telnet_decode_ns_per_byte", "", "", "", -1});
   r.Row(TRow{"peak RSS MiB", "rss_mib", "", "", "", -1});
 }
 
