@@ -78,11 +78,10 @@ void TCommInput::Transfer() {
       AheadEnd = n.Value;
       LastByteUs = MonotonicUs();
       if (HaveCounters) NoteCounters();
-      // A short read took all the device had: the wait hears of more. Less
-      // than a block's worth means the line is slower than its reader, so
-      // the next read would most often find nothing.
+      // A short read took all the device had: the wait hears of more, and
+      // a read before it would most often find nothing.
       if (AheadEnd < AheadSize) {
-        Drained = AheadEnd < Size;
+        Drained = true;
         TakeAhead();
         if (Count == Size) ReadDone = true;
         return;
