@@ -113,12 +113,16 @@ void TCommInput::TransferRemote() {
   while (Count < Size) {
     std::size_t data = 0;
     unsigned reported = 0;
-    ssize_t n = Remote->Read(Buffer + Count, Size - Count, data, reported);
+    const std::size_t asked = Size - Count;
+    ssize_t n = Remote->Read(Buffer + Count, asked, data, reported);
     if (n > 0) {
       Count += data;
       ErrorWord |= reported;
       // Only data keeps a block open: Telnet traffic is not a byte on the line.
       if (data > 0) LastByteUs = MonotonicUs();
+      // Less than asked was all the connection had: the wait hears of more,
+      // and a recv before it would most often be told EAGAIN.
+      if (static_cast<std::size_t>(n) < asked) return;
       continue;
     }
     if (n == 0) {
