@@ -13,6 +13,7 @@ void BenchIdle(const TSizes& z, TReport& r);      // Idle.cpp
 void BenchBacklog(const TSizes& z, TReport& r);   // Backlog.cpp
 void BenchPorts(const TSizes& z, TReport& r);     // RxPorts.cpp
 void BenchTelnet(const TSizes& z, TReport& r);    // Telnet.cpp
+void BenchRemote(const TSizes& z, TReport& r);    // RxRemote.cpp
 
 // The machine the run was on (Machine.cpp).
 double WakeupUs(int trips);

@@ -87,6 +87,13 @@ void DescribeRows(TReport& r) {
   r.Row(TRow{"idle CPU ms/s", "idle_cpu_ms_per_s", "", "", "", -1});
   r.Row(TRow{"idle wake-ups/s", "idle_wakeups_per_s", "", "", "0",
              met("idle_wakeups_per_s", at("idle_wakeups_per_s") == 0)});
+  r.Row(TRow{"remote rfc2217:// MiB/s", "remote_rfc2217_mib_s", "remote_socket_mib_s", "remote_rfc2217_ratio",
+             ">= 0.95 x", met("remote_rfc2217_ratio", at("remote_rfc2217_ratio") >= 0.95)});
+  r.Row(TRow{"remote socket:// MiB/s", "remote_socket_mib_s", "remote_plain_socket_mib_s", "", "", -1});
+  r.Row(TRow{"remote rfc2217 CPU s/GiB", "remote_rfc2217_cpu_s_per_gib", "remote_plain_socket_cpu_s_per_gib", "", "",
+             -1});
+  r.Row(TRow{"remote recv EAGAIN per wake", "remote_eagain_per_wake", "", "", "< 0.1",
+             met("remote_eagain_per_wake", at("remote_eagain_per_wake") < 0.1)});
   r.Row(TRow{"Telnet decode ns/B", "telnet_decode_ns_per_byte", "", "", "", -1});
   r.Row(TRow{"peak RSS MiB", "rss_mib", "", "", "", -1});
 }
