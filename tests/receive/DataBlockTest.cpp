@@ -26,7 +26,7 @@ std::vector<std::uint8_t> Bytes(std::size_t count, std::uint8_t seed) {
 
 bool Holds(const void* block, const std::vector<std::uint8_t>& data) {
   auto* b = static_cast<const std::uint8_t*>(block);
-  return std::memcmp(b, data.data(), data.size()) == 0 && b[data.size()] == 0;
+  return (data.empty() || std::memcmp(b, data.data(), data.size()) == 0) && b[data.size()] == 0;
 }
 
 }  // namespace
