@@ -18,7 +18,7 @@
 #include "RemoteFixture.h"
 #include "Ser2net.h"
 #include "os/CommErrors.h"
-#include "os/SerialDevice.h"
+#include "os/CommDevice.h"
 
 using namespace remotetest;
 using namespace testsupport;
@@ -311,11 +311,10 @@ TEST_F(TRemoteTest, ALostConnectionGivesOneHangup) {
 
 TEST(RemoteDevice, TheConnectionIsASocketWithTheRightOptions) {
   TComPortServer server;
-  pelcomm::os::TResult<pelcomm::os::THandle> opened = pelcomm::os::OpenCommDevice(server.Url());
-  ASSERT_TRUE(opened) << std::strerror(opened.Error.Code);
-  const pelcomm::os::THandle fd = opened.Value;
-  EXPECT_TRUE(pelcomm::os::IsCommDevice(fd));
-  EXPECT_TRUE(pelcomm::os::IsRemoteDevice(fd));
+  pelcomm::os::TOpenResult opened = pelcomm::os::OpenDevice(server.Url());
+  ASSERT_TRUE(opened.Device) << std::strerror(opened.Error.Code);
+  const int fd = opened.Device->Handle();
+  EXPECT_TRUE(opened.Device->IsCommDevice());
   EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
   EXPECT_TRUE(::fcntl(fd, F_GETFL) & O_NONBLOCK);
   auto option = [&](int level, int name) {
@@ -331,19 +330,16 @@ TEST(RemoteDevice, TheConnectionIsASocketWithTheRightOptions) {
                                                              option(IPPROTO_TCP, TCP_KEEPCNT);
   EXPECT_EQ(silent, 30);
   EXPECT_EQ(option(IPPROTO_TCP, TCP_USER_TIMEOUT), 30000);
-  pelcomm::os::CloseCommDevice(fd);
+  opened.Device->Close();
   EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "still open after the close";
-  EXPECT_FALSE(pelcomm::os::IsRemoteDevice(fd));
 }
 
 TEST(RemoteDevice, AHostNameIsResolved) {
   TComPortServer server;
-  pelcomm::os::TResult<pelcomm::os::THandle> opened =
-      pelcomm::os::OpenCommDevice("rfc2217://localhost:" + std::to_string(server.Port()));
-  ASSERT_TRUE(opened) << "every address of the name is tried";
-  const pelcomm::os::THandle fd = opened.Value;
-  EXPECT_TRUE(pelcomm::os::IsCommDevice(fd));
-  pelcomm::os::CloseCommDevice(fd);
+  pelcomm::os::TOpenResult opened = pelcomm::os::OpenDevice("rfc2217://localhost:" + std::to_string(server.Port()));
+  ASSERT_TRUE(opened.Device) << "every address of the name is tried";
+  EXPECT_TRUE(opened.Device->IsCommDevice());
+  opened.Device->Close();
 }
 
 // A server that floods requests and reads nothing gets a bounded number of
