@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <thread>
 
 #include "Await.h"
@@ -209,11 +210,51 @@ TEST_F(TRemoteTest, AllByteValuesBothWaysWithFFEscaped) {
   Comm.ClosePort();
 }
 
-TEST_F(TRemoteTest, PurgesAtCloseAreSentAsPurgeData) {
-  TComPortServer server;
-  ASSERT_TRUE(OpenRemote(Comm, server.Url()));
+// A server that answers the other settings and lets one pass keeps its own
+// for that one, as a local driver keeps what it will not take: the port
+// opens, and the trace names the setting.
+TEST_F(TRemoteTest, ASettingLeftUnansweredIsTracedAndThePortOpens) {
+  TComPortServer server(TMode::NoStopSizeAnswer);
+  TTempTrace trace;
+  trace.On();
+  Comm.DataBits = pelcomm::TvDataBits::_5;
+  Comm.StopBits = pelcomm::TvStopBits::_1_5;
+  ASSERT_TRUE(OpenRemote(Comm, server.Url())) << testing::PrintToString(trace.Lines());
+  EXPECT_TRUE(HasRequest(server, {4, 3}));
+  EXPECT_TRUE(trace.Has("The remote port did not answer SET-STOPSIZE: the line keeps the server's stop bits."))
+      << testing::PrintToString(trace.Lines());
+  for (const char* other : {"SET-BAUDRATE", "SET-DATASIZE", "SET-PARITY"})
+    for (const std::string& line : trace.Lines()) EXPECT_EQ(line.find(other), std::string::npos) << line;
+  ASSERT_TRUE(Send(Comm, {'o', 'k'}));
+  EXPECT_TRUE(server.WaitForData(2));
+  server.SendRaw({'y', 'e', 's'});
+  EXPECT_TRUE(Await([&] { return Got.ByteCount >= 3; }));
+  EXPECT_EQ(Got.AllBytes(), "yes");
   Comm.ClosePort();
-  EXPECT_TRUE(server.WaitFor([&] { return HasRequest(server, {12, 1}) && HasRequest(server, {12, 2}); }));
+}
+
+// Each side once, after data both ways and on a quiet port alike. The close
+// has waited for the server to end the connection, so all it sent is in.
+TEST_F(TRemoteTest, PurgesAtCloseAreSentAsPurgeDataOncePerSide) {
+  for (bool traffic : {true, false}) {
+    SCOPED_TRACE(traffic ? "after data both ways" : "quiet");
+    TComPortServer server;
+    ASSERT_TRUE(OpenRemote(Comm, server.Url()));
+    if (traffic) {
+      ASSERT_TRUE(Send(Comm, {'o', 'u', 't'}));
+      ASSERT_TRUE(server.WaitForData(3));
+      server.SendRaw({'i', 'n'});
+      ASSERT_TRUE(Await([&] { return Got.ByteCount >= 2; }));
+    }
+    Comm.ClosePort();
+    EXPECT_TRUE(server.WaitFor([&] { return HasRequest(server, {12, 1}) && HasRequest(server, {12, 2}); }));
+    std::map<TBytes, int> purges;
+    for (const TBytes& r : server.Requests())
+      if (!r.empty() && r[0] == 12) ++purges[r];
+    EXPECT_EQ(purges, (std::map<TBytes, int>{{{12, 1}, 1}, {{12, 2}, 1}}));
+    Got.Log.clear();
+    Got.ByteCount = 0;
+  }
 }
 
 // A server that stops reading holds the writes; when it reads again every

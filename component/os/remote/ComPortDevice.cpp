@@ -125,12 +125,23 @@ TStatus TComPortDevice::AwaitServer(TDone done, TDeadline deadline) {
 TStatus TComPortDevice::PurgeComm(unsigned flags) {
   bool rx = flags & (PURGE_RXABORT | PURGE_RXCLEAR);
   bool tx = flags & (PURGE_TXABORT | PURGE_TXCLEAR);
+  {
+    // The close and a worker that sees its stop purge at the same time.
+    std::lock_guard<std::mutex> hold(Lock);
+    rx = rx && !PurgedRx;
+    tx = tx && !PurgedTx;
+    PurgedRx = PurgedRx || rx;
+    PurgedTx = PurgedTx || tx;
+  }
   if (!rx && !tx) return {};
   try {
     std::vector<std::uint8_t> request = comport::PurgeRequest(rx, tx), bytes;
     AppendSubnegotiation(bytes, OptComPort, request.data(), request.size());
     Queue(bytes);
   } catch (const std::bad_alloc&) {
+    std::lock_guard<std::mutex> hold(Lock);
+    PurgedRx = PurgedRx && !rx;
+    PurgedTx = PurgedTx && !tx;
     return TError{ENOMEM, "COM-PORT-OPTION purge"};
   }
   return {};
@@ -146,6 +157,10 @@ std::size_t TComPortDevice::Decode(std::uint8_t* buffer, std::size_t size, unsig
   ReadErrors = 0;
   std::size_t data = Decoder.Decode(buffer, size, buffer, *this);
   errors |= ReadErrors;
+  if (data > 0) {
+    std::lock_guard<std::mutex> hold(Lock);
+    PurgedRx = false;
+  }
   // The answers to what this read held go out together.
   if (!Replies.empty()) {
     Queue(Replies);
@@ -156,6 +171,7 @@ std::size_t TComPortDevice::Decode(std::uint8_t* buffer, std::size_t size, unsig
 
 std::size_t TComPortDevice::Frame(const std::uint8_t* data, std::size_t count) {
   std::size_t taken = count;
+  PurgedTx = false;  // Lock is held
   Out.resize(2 * count);
   Out.resize(Escape(data, count, Out.data(), Out.size(), taken));
   return taken;

@@ -32,6 +32,9 @@ class TComPortDevice final : public TRemoteDevice, private telnet::TSink {
   TResult<unsigned> SetCommState(const TCommState& state) override;
   // PURGE-DATA for the server's buffers. Called by ClosePort, which must
   // not fail: without memory for the request, they are left as they are.
+  // A close purges each side twice over (the close, then the worker as it
+  // ends): a side with no data through it since its last purge has
+  // nothing to purge, and the server is not asked again.
   TStatus PurgeComm(unsigned flags) override;
   // While the server holds us and nothing of ours waits for room, its
   // word to go on is waited for.
@@ -64,6 +67,8 @@ class TComPortDevice final : public TRemoteDevice, private telnet::TSink {
   unsigned ReadErrors = 0;
 
   std::unique_ptr<TEvent> Resumed;  // set while the server lets us send
+  // Under Lock: the sides purged with no data through them since.
+  bool PurgedRx = false, PurgedTx = false;
 };
 
 }  // namespace pelcomm::os
