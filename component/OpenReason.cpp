@@ -61,6 +61,8 @@ std::string OpenFailureReason(const os::TError& error, os::TOpenFailure failure,
     case EWOULDBLOCK:  // the lock another program holds
     case EBUSY:        // its exclusive flag
       return "busy: another program has it open";
+    case ENOTTY:
+      return "not a terminal";
     case EIO:
       return "the device does not answer (input/output error)";
     default:
