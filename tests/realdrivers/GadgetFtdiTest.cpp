@@ -48,6 +48,9 @@ const TLineErrorCase LineErrors[] = {
     {"BreakWithFraming", "BI+FE", '\0', "Comm Event: CE_FRAME and EV_ERR Unknown EvtMask, EvtMask = 24", ""},
 };
 
+// gtest names a case by this, not by its bytes.
+void PrintTo(const TLineErrorCase& c, std::ostream* out) { *out << c.Name; }
+
 class TGadgetFtdiTest : public TGuestLineTest {
  protected:
   void SetUp() override {

@@ -32,6 +32,9 @@ struct TUnplugCase {
   bool HeldWrite;
 };
 
+// gtest names a case by this, not by its bytes.
+void PrintTo(const TUnplugCase& c, std::ostream* out) { *out << c.Name; }
+
 class TGadgetUnplug : public TGuestLineTest, public ::testing::WithParamInterface<TUnplugCase> {
  protected:
   void SetUp() override {
