@@ -75,19 +75,24 @@ TEST_F(GadgetAcm, ABreakFromTheDeviceComesAsItsTextBetweenTheBlocks) {
 }
 
 // cdc_acm takes any rate (it passes it on in SET_LINE_CODING): each of the
-// table's reads back while open, and the line is given back at close.
+// table's, and rates beyond it in bits per second, read back while open, and
+// the line is given back at close.
 TEST_F(GadgetAcm, EveryRateReadsBack) {
   TSideView side(Driver->Device);
   ASSERT_GE(side.Get(), 0);
   ASSERT_TRUE(ostest::WriteKernelRate(side.Get(), 57600));
   ostest::TKernelLine found{};
   ASSERT_TRUE(ostest::ReadKernelLine(side.Get(), found));
+  std::vector<unsigned> rates(std::begin(pelcomm::BaudRates), std::end(pelcomm::BaudRates));
+  const std::size_t tabled = rates.size();
+  for (unsigned r : {57600u, 115200u, 230400u, 460800u, 921600u, 31250u, 250000u, 1000000u, 1234567u})
+    rates.push_back(r);
   std::string table;
-  for (unsigned i = 0; i < std::size(pelcomm::BaudRates); ++i) {
-    const auto rate = static_cast<pelcomm::TvBaudRate>(i);
-    const unsigned asked = pelcomm::RateOf(rate);
+  for (std::size_t i = 0; i < rates.size(); ++i) {
+    const unsigned asked = rates[i];
     SCOPED_TRACE(asked);
-    ASSERT_TRUE(Open(rate));
+    Comm.BitsPerSecond = i < tabled ? 0 : asked;
+    ASSERT_TRUE(Open(static_cast<pelcomm::TvBaudRate>(i < tabled ? i : 0)));
     ostest::TKernelRate got{};
     ASSERT_TRUE(ostest::ReadKernelRate(side.Get(), got));
     Comm.ClosePort();

@@ -100,15 +100,20 @@ INSTANTIATE_TEST_SUITE_P(Gadget, TFtdiLineErrors, ::testing::ValuesIn(LineErrors
 
 using GadgetFtdi = TGadgetFtdiTest;
 
-// Each rate of the component's table as the divisor the driver sent,
-// against the one the chip's formula gives, and what the chip makes of it.
+// Each rate of the component's table, and rates beyond it in bits per
+// second, as the divisor the driver sent, against the one the chip's
+// formula gives, and what the chip makes of it.
 TEST_F(GadgetFtdi, EveryRateReachesTheChipAsItsDivisor) {
+  std::vector<unsigned> rates(std::begin(pelcomm::BaudRates), std::end(pelcomm::BaudRates));
+  const std::size_t tabled = rates.size();
+  for (unsigned r : {57600u, 115200u, 230400u, 460800u, 921600u, 31250u, 250000u, 1000000u, 1234567u, 3000000u})
+    rates.push_back(r);
   std::string table = "rate asked  divisor sent  formula  the chip runs at  off by\n";
-  for (unsigned i = 0; i < std::size(pelcomm::BaudRates); ++i) {
-    const auto rate = static_cast<pelcomm::TvBaudRate>(i);
-    const unsigned asked = pelcomm::RateOf(rate);
+  for (std::size_t i = 0; i < rates.size(); ++i) {
+    const unsigned asked = rates[i];
     SCOPED_TRACE(asked);
-    ASSERT_TRUE(Open(rate));
+    Comm.BitsPerSecond = i < tabled ? 0 : asked;
+    ASSERT_TRUE(Open(static_cast<pelcomm::TvBaudRate>(i < tabled ? i : 0)));
     const std::map<std::string, std::string> state = Device().State();
     Comm.ClosePort();
     const unsigned divisor = ports::FtdiDivisor(asked);
@@ -132,6 +137,7 @@ TEST_F(GadgetFtdi, EveryRateReachesTheChipAsItsDivisor) {
 TEST_F(GadgetFtdi, At110TheLineRunsAtWhatTheChipMakesOfTheDivisor) {
   ASSERT_TRUE(Open(pelcomm::TvBaudRate::____110));
   const std::map<std::string, std::string> state = Device().State();
+  EXPECT_EQ(Comm.ActualBaudRate(), 110u) << "the tty's word for it";
   Comm.ClosePort();
   ASSERT_EQ(state.count("divisor"), 1u);
   EXPECT_EQ(state.at("divisor"), "ea88/0001");
