@@ -100,6 +100,19 @@ INSTANTIATE_TEST_SUITE_P(Gadget, TFtdiLineErrors, ::testing::ValuesIn(LineErrors
 
 using GadgetFtdi = TGadgetFtdiTest;
 
+// 0xFF comes doubled from the tty layer and 0x00 is a break's byte: all
+// must pass as they are, both ways.
+TEST_F(GadgetFtdi, EveryByteValuePassesBothWaysUnchanged) {
+  ASSERT_TRUE(Open());
+  const std::string all = AllByteValues();
+  ASSERT_TRUE(Device().Send(all));
+  ASSERT_TRUE(Await([&] { return Got.ByteCount >= all.size(); }, 15s)) << "got " << Got.ByteCount;
+  EXPECT_EQ(Hex(Got.AllBytes()), Hex(all));
+  Comm.ReceDelay = 0;
+  ASSERT_TRUE(Comm.SendData(all.data(), static_cast<std::uint16_t>(all.size())));
+  EXPECT_EQ(Hex(Device().Received(all.size(), 10s)), Hex(all));
+}
+
 // Each rate of the component's table, and rates beyond it in bits per
 // second, as the divisor the driver sent, against the one the chip's
 // formula gives, and what the chip makes of it.
