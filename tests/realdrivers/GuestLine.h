@@ -79,9 +79,12 @@ class TGuestLineTest : public ::testing::Test {
  protected:
   void SetUpOn(const TDriver& driver) {
     ASSERT_TRUE(InGuest()) << "these cases run only inside the real-driver guest";
+    ASSERT_FALSE(driver.Device.empty()) << "no " << driver.Name << " device: the gadget cases run under with-gadgets";
     Driver = &driver;
     ASSERT_TRUE(QuietLine(driver.Device)) << "the line does not go quiet";
-    ASSERT_TRUE(Host().Flush(driver.HostPort));
+    if (driver.HostPort) {
+      ASSERT_TRUE(Host().Flush(driver.HostPort));
+    }
   }
   void TearDown() override { Comm.ClosePort(); }
   static THost& Host() { return THost::Get(); }
