@@ -7,7 +7,7 @@
 #include "Figures.h"
 #include "Probe.h"
 #include "Stream.h"
-#include "os/TelnetCodec.h"
+#include "os/remote/TelnetCodec.h"
 
 namespace bench {
 
