@@ -18,6 +18,7 @@
 
 #include "CardCommands.h"
 #include "Dialogue.h"
+#include "Fleet.h"
 #include "ListCommand.h"
 #include "TraceSetting.h"
 #include "Transcript.h"
@@ -301,6 +302,7 @@ int RunHeadless(int& argc, char** argv, const TCommandLine& Line) {
     return 0;
   }
   if (Line.Command == ECommand::List) return RunList(Line.Json);
+  if (Line.Fleet()) return RunFleet(Line);
   THeadlessRun run(Line);
   return run.Run();
 }

@@ -14,6 +14,7 @@ void BenchBacklog(const TSizes& z, TReport& r);   // Backlog.cpp
 void BenchPorts(const TSizes& z, TReport& r);     // RxPorts.cpp
 void BenchTelnet(const TSizes& z, TReport& r);    // Telnet.cpp
 void BenchRemote(const TSizes& z, TReport& r);    // RxRemote.cpp
+void BenchFleet(const TSizes& z, TReport& r);     // Fleet.cpp
 
 // The machine the run was on (Machine.cpp).
 double WakeupUs(int trips);

@@ -96,6 +96,8 @@ void DescribeRows(TReport& r) {
              met("remote_eagain_per_wake", at("remote_eagain_per_wake") < 0.1)});
   r.Row(TRow{"Telnet decode ns/B", "telnet_decode_ns_per_byte", "", "", "", -1});
   r.Row(TRow{"peak RSS MiB", "rss_mib", "", "", "", -1});
+  r.Row(TRow{"50 readers checked, s", "fleet_50_seconds", "fleet_50_sequential_seconds", "fleet_50_speedup", "",
+             -1});
 }
 
 }  // namespace bench

@@ -60,6 +60,8 @@ std::string DriverOf(const std::string& device, const std::string& sysfs) {
   return driver.filename().string();
 }
 
-TLineRate LineRateOf(const std::string& device, unsigned asked) { return LineRateOn(DriverOf(device), asked); }
+TLineRate LineRateOf(const std::string& device, unsigned asked, const std::string& sysfs) {
+  return LineRateOn(DriverOf(device, sysfs), asked);
+}
 
 }  // namespace ports

@@ -19,8 +19,8 @@ TLineRate LineRateOn(const std::string& driver, unsigned asked);
 // as for a pseudo-terminal.
 std::string DriverOf(const std::string& device, const std::string& sysfs = "/sys");
 
-// LineRateOn(DriverOf(device), asked).
-TLineRate LineRateOf(const std::string& device, unsigned asked);
+// LineRateOn(DriverOf(device, sysfs), asked).
+TLineRate LineRateOf(const std::string& device, unsigned asked, const std::string& sysfs = "/sys");
 
 // The 17-bit divisor ftdi_sio sends for a rate to the chips that take
 // eighths (wValue, and bit 16 in wIndex), and the rate a chip makes of it.

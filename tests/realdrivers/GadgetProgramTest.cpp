@@ -1,6 +1,7 @@
 // The whole program on the gadgets: every line error the real ftdi_sio
 // reports, as the window's memo (offscreen) and `cardprobe monitor --json`
-// list them, what cardprobe says of a rate the adapter cannot make, and
+// list them, what cardprobe and the window's status line say of a rate the
+// adapter cannot make, and
 // `cardprobe check` on the real cdc_acm against a reader answering on the
 // ACM function's tty.
 #include <fcntl.h>
@@ -11,6 +12,9 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QTemporaryDir>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -20,6 +24,7 @@
 #include "CardReader.h"
 #include "Gadget.h"
 #include "GuestLine.h"
+#include "MainWindow.h"
 #include "Program.h"
 
 using namespace guest;
@@ -154,6 +159,32 @@ TEST_F(GadgetProgram, CardprobeSaysWhatTheLineRunsAtWhereTheAdapterCannotMakeThe
               second.value_or("").c_str());
   EXPECT_EQ(first.value_or(""), "cardprobe: " + node + ": 110 bit/s runs at about 275 bit/s: FTDI chips cannot go below 183 bit/s");
   EXPECT_EQ(second.value_or("").rfind("cardprobe: monitoring " + node + " at about 275 8N1;", 0), 0u) << *second;
+}
+
+// The window's status line, open at 110 on the FT232R, and at 9600.
+TEST_F(GadgetProgram, TheStatusLineSaysWhatTheLineRunsAt) {
+  QApplication::setQuitOnLastWindowClosed(false);
+  QTemporaryDir dir;  // the settings of this case only
+  ASSERT_TRUE(dir.isValid());
+  TMainWindow window(dir.filePath("cardprobe.ini"));
+  const QString node = QString::fromStdString(GadgetFtdi().Device);
+  window.DeviceBox->setEditText(node);
+  window.RateBox->setEditText("110");
+  window.Form->Button1->click();
+  ASSERT_TRUE(window.Form->PelComm321->IsOpen());
+  const QString at110 = window.Status->text();
+  window.Form->Button3->click();
+  window.RateBox->setEditText("9600");
+  window.Form->Button1->click();
+  const QString at9600 = window.Status->text();
+  window.Form->Button3->click();
+  std::printf("the status line on %s: %s / %s\n", GadgetFtdi().Device.c_str(), at110.toStdString().c_str(),
+              at9600.toStdString().c_str());
+  EXPECT_TRUE(at110.startsWith(node)) << at110.toStdString();
+  EXPECT_TRUE(at110.endsWith(" — about 275 8N1 — open, but 110 bit/s runs at about 275 bit/s: FTDI chips cannot go "
+                             "below 183 bit/s"))
+      << at110.toStdString();
+  EXPECT_TRUE(at9600.endsWith(" — 9600 8N1 — open")) << at9600.toStdString();
 }
 
 // Copies both ways between two descriptors until stopped.
