@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
       verbose = true;
     } else if (a == "--readers" && i + 1 < argc) {
       std::stringstream s(argv[++i]);
-      for (std::string part; std::getline(s, part, ',');) Readers.push_back(part);
+      for (std::string part; std::getline(s, part, ',');) ReaderFilter.push_back(part);
     } else if (a == "--out" && i + 1 < argc) {
       out = argv[++i];
     } else if (a == "--only" && i + 1 < argc) {

@@ -155,10 +155,10 @@ void BenchRx(const TSizes& z, TReport& r) {
   const TFeed slow{z.RxGappedBytes, gappedS * 2 + 2, GapChunk, GapS};
   const double writesS = static_cast<double>(z.RxGappedBytes) / WriteChunk * WriteGapS;
   const TFeed writes{z.RxGappedBytes, writesS * 2 + 2, WriteChunk, WriteGapS};
-  if (!Readers.empty())
+  if (!ReaderFilter.empty())
     for (TReaders* set : {&full, &gapped, &sized})
       std::erase_if(*set, [](const auto& reader) {
-        return std::find(Readers.begin(), Readers.end(), reader.first) == Readers.end();
+        return std::find(ReaderFilter.begin(), ReaderFilter.end(), reader.first) == ReaderFilter.end();
       });
   TRounds f = Run(full, fast, z.RxRounds, "full speed");
   TRounds g = Run(gapped, slow, z.RxRounds, "gapped");
