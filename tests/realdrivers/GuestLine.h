@@ -23,8 +23,7 @@ inline const std::string OverrunText = "Comm Event: CE_OVERRUN and EV_ERR Unknow
 
 inline bool OpenOn(pelcomm::TPelComm32& comm, const TDriver& driver,
                    pelcomm::TvBaudRate rate = pelcomm::TvBaudRate::___9600) {
-  testsupport::TScopedEnv com1("PELCOMM_COM1", driver.Device);
-  comm.CommPort = pelcomm::TvCommPort::Com1;
+  comm.Device = driver.Device;
   comm.BaudRate = rate;
   comm.DataBits = pelcomm::TvDataBits::_8;
   comm.Parity = pelcomm::TvParity::None;
