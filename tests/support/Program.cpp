@@ -42,7 +42,8 @@ void SignalsAtTheirDefaults(posix_spawnattr_t& attr) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 }
 
-TProgram::TProgram(const std::string& path, std::vector<std::string> args, const std::vector<TEnvChange>& env) {
+TProgram::TProgram(const std::string& path, std::vector<std::string> args, const std::vector<TEnvChange>& env,
+                   int standardOutput) {
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
@@ -57,7 +58,7 @@ TProgram::TProgram(const std::string& path, std::vector<std::string> args, const
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, standardOutput >= 0 ? standardOutput : out[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -78,6 +79,10 @@ TProgram::TProgram(const std::string& path, std::vector<std::string> args, const
   ::close(err[1]);
   Out = out[0];
   Err = err[0];
+  if (standardOutput >= 0) {
+    ::close(Out);
+    Out = -1;
+  }
   if (rc != 0) {
     ADD_FAILURE() << "spawn " << path << ": " << std::strerror(rc);
     Pid = -1;

@@ -29,7 +29,10 @@ void SignalsAtTheirDefaults(posix_spawnattr_t& attr);
 
 class TProgram {
  public:
-  TProgram(const std::string& path, std::vector<std::string> args, const std::vector<TEnvChange>& env = {});
+  // Standard output on standardOutput when one is given (a file, a pipe of
+  // the test's own); ReadLine and RestOfOut then have nothing to read.
+  TProgram(const std::string& path, std::vector<std::string> args, const std::vector<TEnvChange>& env = {},
+           int standardOutput = -1);
   ~TProgram();  // kills a child still running and reaps it
   TProgram(const TProgram&) = delete;
   TProgram& operator=(const TProgram&) = delete;
@@ -55,6 +58,8 @@ class TProgram {
   pid_t ProcessId() const { return Pid; }
   // Stops reading standard output, as a pipe's reader that went away.
   void CloseOutput();
+  // The test's end of standard output's pipe (-1 when it was given one).
+  int OutputFd() const { return Out; }
 
  private:
   std::string Drain(int fd, std::string& pending);
