@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +12,8 @@
 
 #include <cerrno>
 #include <cstring>
+
+#include "ExitWatch.h"
 
 extern char** environ;
 
@@ -88,8 +89,7 @@ TProgram::TProgram(const std::string& path, std::vector<std::string> args, const
     Pid = -1;
     return;
   }
-  PidFd = static_cast<int>(::syscall(SYS_pidfd_open, Pid, 0));
-  if (PidFd < 0) ADD_FAILURE() << "pidfd_open: " << std::strerror(errno);
+  Exit = std::make_unique<TExitWatch>(Pid);
 }
 
 TProgram::~TProgram() {
@@ -97,14 +97,13 @@ TProgram::~TProgram() {
     ::kill(Pid, SIGKILL);
     ::waitpid(Pid, nullptr, 0);
   }
-  for (int fd : {Out, Err, PidFd})
+  for (int fd : {Out, Err})
     if (fd >= 0) ::close(fd);
 }
 
 std::optional<int> TProgram::Wait(std::chrono::milliseconds deadline) {
   if (Status || Pid <= 0) return Status;
-  pollfd pf{PidFd, POLLIN, 0};
-  if (PidFd < 0 || ::poll(&pf, 1, static_cast<int>(deadline.count())) <= 0) return std::nullopt;
+  if (!Exit->Await(deadline)) return std::nullopt;
   int st = 0;
   if (::waitpid(Pid, &st, 0) != Pid) return std::nullopt;
   Status = st;

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +16,8 @@
 #include "FdIo.h"
 
 namespace testsupport {
+
+class TExitWatch;
 
 struct TEnvChange {
   std::string Name;
@@ -65,7 +68,8 @@ class TProgram {
   std::string Drain(int fd, std::string& pending);
 
   pid_t Pid = -1;
-  int Out = -1, Err = -1, PidFd = -1;
+  std::unique_ptr<TExitWatch> Exit;
+  int Out = -1, Err = -1;
   std::string OutPending, ErrPending;
   std::optional<int> Status;
 };
