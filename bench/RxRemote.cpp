@@ -121,6 +121,7 @@ double ServerCpuS(pid_t pid) {
 struct TRemoteRun {
   double MiBs = 0, CpuSPerGiB = 0, EagainPerWake = -1;  // recv told EAGAIN
   double ServerBusy = 0;  // ser2net's CPU over the time: 1 is one core
+  double SyscallsPerKiB = -1;  // of the reading threads
 };
 
 TRemoteRun Finish(std::uint64_t bytes, double seconds, double cpuS, double recvs, double waits) {
@@ -146,7 +147,8 @@ TRemoteRun Component(TServer& server, int master, const std::string& url, std::u
   Require(port.OpenPort(), "OpenPort failed for " + url);
   pid_t rx = WorkerTid("pelcomm-rx");
   TSyscallCounter recvs(rx, "recvfrom", EAGAIN), waits(rx, "ppoll");
-  long long recvs0 = recvs.Count(), waits0 = waits.Count();
+  TSyscallCounter workerCalls(rx), guiCalls(static_cast<pid_t>(::gettid()));
+  long long recvs0 = recvs.Count(), waits0 = waits.Count(), calls0 = workerCalls.Count() + guiCalls.Count();
   TFeeder feeder(master, total);
   double cpu0 = ProcessCpuS(), server0 = ServerCpuS(server.Process()), t0 = NowS();
   feeder.Start();
@@ -159,7 +161,7 @@ TRemoteRun Component(TServer& server, int master, const std::string& url, std::u
   }
   double t1 = NowS(), cpu1 = ProcessCpuS();
   double serverCpu = ServerCpuS(server.Process()) - server0;
-  long long recvs1 = recvs.Count(), waits1 = waits.Count();
+  long long recvs1 = recvs.Count(), waits1 = waits.Count(), calls1 = workerCalls.Count() + guiCalls.Count();
   feeder.Stop();
   feeder.Join();
   port.ClosePort();
@@ -168,6 +170,7 @@ TRemoteRun Component(TServer& server, int master, const std::string& url, std::u
                         recvs.Valid() ? static_cast<double>(recvs1 - recvs0) : -1.0,
                         waits.Valid() ? static_cast<double>(waits1 - waits0) : -1.0);
   r.ServerBusy = serverCpu / (t1 - t0);
+  if (workerCalls.Valid() && guiCalls.Valid()) r.SyscallsPerKiB = static_cast<double>(calls1 - calls0) / (got / 1024.0);
   return r;
 }
 
@@ -181,6 +184,8 @@ TRemoteRun Plain(TServer& server, int master, std::uint64_t total, double capS) 
   TStreamCheck check;
   std::uint64_t got = 0;
   TFeeder feeder(master, total);
+  TSyscallCounter calls(static_cast<pid_t>(::gettid()));
+  long long calls0 = calls.Count();
   double cpu0 = ProcessCpuS(), t0 = NowS();
   feeder.Start();
   while (got < total && NowS() < t0 + capS) {
@@ -192,11 +197,14 @@ TRemoteRun Plain(TServer& server, int master, std::uint64_t total, double capS) 
     got += static_cast<std::uint64_t>(n);
   }
   double t1 = NowS(), cpu1 = ProcessCpuS();
+  long long calls1 = calls.Count();
   feeder.Stop();
   feeder.Join();
   ::close(fd);
   Require(check.Ok(), "the plain socket reader got a wrong byte");
-  return Finish(got, t1 - t0, cpu1 - cpu0 - feeder.CpuS(), -1, -1);
+  TRemoteRun r = Finish(got, t1 - t0, cpu1 - cpu0 - feeder.CpuS(), -1, -1);
+  if (calls.Valid()) r.SyscallsPerKiB = static_cast<double>(calls1 - calls0) / (got / 1024.0);
+  return r;
 }
 
 }  // namespace
@@ -207,7 +215,8 @@ void BenchRemote(const TSizes& z, TReport& r) {
     return;
   }
   const std::uint64_t total = z.TxBytes / 4;
-  std::vector<double> telnet, raw, plain, ratio, telnetCpu, rawCpu, plainCpu, eagainPerWake, busy;
+  std::vector<double> telnet, raw, plain, ratio, telnetCpu, rawCpu, plainCpu, eagainPerWake, busy, telnetCalls,
+      plainCalls;
   for (int i = 0; i < z.RxRounds; ++i) {
     TPty pty;
     TServer server(pty.SlavePath());
@@ -217,9 +226,10 @@ void BenchRemote(const TSizes& z, TReport& r) {
                              z.RxCapS * 2);
     TRemoteRun p = Plain(server, pty.Master(), total, z.RxCapS * 2);
     std::fprintf(Log,
-                 "  remote round %d: rfc2217 %.0f MiB/s %.1f s/GiB %.2f EAGAIN/wake, ser2net %.2f cores; socket %.0f MiB/s %.1f s/GiB; "
-                 "plain socket %.0f MiB/s %.1f s/GiB\n",
-                 i + 1, t.MiBs, t.CpuSPerGiB, t.EagainPerWake, t.ServerBusy, s.MiBs, s.CpuSPerGiB, p.MiBs, p.CpuSPerGiB);
+                 "  remote round %d: rfc2217 %.0f MiB/s %.1f s/GiB %.2f EAGAIN/wake %.2f calls/KiB, ser2net %.2f cores; "
+                 "socket %.0f MiB/s %.1f s/GiB; plain socket %.0f MiB/s %.1f s/GiB %.2f calls/KiB\n",
+                 i + 1, t.MiBs, t.CpuSPerGiB, t.EagainPerWake, t.SyscallsPerKiB, t.ServerBusy, s.MiBs, s.CpuSPerGiB,
+                 p.MiBs, p.CpuSPerGiB, p.SyscallsPerKiB);
     telnet.push_back(t.MiBs);
     raw.push_back(s.MiBs);
     plain.push_back(p.MiBs);
@@ -229,6 +239,8 @@ void BenchRemote(const TSizes& z, TReport& r) {
     plainCpu.push_back(p.CpuSPerGiB);
     if (t.EagainPerWake >= 0) eagainPerWake.push_back(t.EagainPerWake);
     busy.push_back(t.ServerBusy);
+    telnetCalls.push_back(t.SyscallsPerKiB);
+    plainCalls.push_back(p.SyscallsPerKiB);
   }
   r.Set("remote_rfc2217_mib_s", Median(telnet));
   r.Set("remote_socket_mib_s", Median(raw));
@@ -238,6 +250,8 @@ void BenchRemote(const TSizes& z, TReport& r) {
   r.Set("remote_socket_cpu_s_per_gib", Median(rawCpu));
   r.Set("remote_plain_socket_cpu_s_per_gib", Median(plainCpu));
   r.Set("remote_server_cores_busy", Median(busy));
+  if (Median(telnetCalls) >= 0) r.Set("syscalls_per_kib_remote", Median(telnetCalls));
+  if (Median(plainCalls) >= 0) r.Set("syscalls_per_kib_remote_plain", Median(plainCalls));
   if (!eagainPerWake.empty()) r.Set("remote_eagain_per_wake", Median(eagainPerWake));
 }
 

@@ -92,6 +92,7 @@ void DescribeRows(TReport& r) {
   r.Row(TRow{"remote socket:// MiB/s", "remote_socket_mib_s", "remote_plain_socket_mib_s", "", "", -1});
   r.Row(TRow{"remote rfc2217 CPU s/GiB", "remote_rfc2217_cpu_s_per_gib", "remote_plain_socket_cpu_s_per_gib", "", "",
              -1});
+  r.Row(TRow{"remote syscalls/KiB", "syscalls_per_kib_remote", "syscalls_per_kib_remote_plain", "", "", -1});
   r.Row(TRow{"remote recv EAGAIN per wake", "remote_eagain_per_wake", "", "", "< 0.1",
              met("remote_eagain_per_wake", at("remote_eagain_per_wake") < 0.1)});
   r.Row(TRow{"Telnet decode ns/B", "telnet_decode_ns_per_byte", "", "", "", -1});
