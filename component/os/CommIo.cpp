@@ -35,6 +35,7 @@ TResult<TIoStart> TCommInput::StartRead(std::uint8_t* buffer, std::size_t size, 
   Count = 0;
   ReadActive = true;
   ReadDone = false;
+  PlaceLater();
   Transfer();
   if (ReadError && Count == 0) {
     ReadActive = false;
@@ -105,21 +106,38 @@ void TCommInput::Transfer() {
 }
 
 // A remote port decodes into the block itself: no more raw bytes than the
-// block has room for, as decoding only shrinks.
+// block has room for, as decoding only shrinks. One turn takes a bounded
+// amount of what the server sends, Telnet or data, then goes back to the
+// wait, where the stop signal is seen however the server keeps sending.
+//
+// A line-state report stands where it came: its text is delivered after
+// the bytes before it and before the bytes after it, each report its own
+// text. A report that finds the block holding data, or the text before it
+// still undelivered, waits (Later) and holds further reading back until
+// those have gone.
 void TCommInput::TransferRemote() {
   if (HungUp) {
     ReadDone = true;
     return;
   }
-  while (Count < Size) {
+  for (std::size_t turn = 0; Count < Size && turn < RemoteTurnBytes && !Later;) {
     std::size_t data = 0;
     unsigned reported = 0;
     ssize_t n = Remote->Read(Buffer + Count, Size - Count, data, reported);
     if (n > 0) {
+      turn += static_cast<std::size_t>(n);
+      const bool before = Count > 0;
       Count += data;
-      ErrorWord |= reported;
       // Only data keeps a block open: Telnet traffic is not a byte on the line.
       if (data > 0) LastByteUs = MonotonicUs();
+      if (reported) {
+        if (!before && data == 0 && !ErrorWord) {
+          ErrorWord = reported;
+        } else {
+          Later = reported;
+          if (Count > 0) ReadDone = true;  // the block ends where the report came
+        }
+      }
       continue;
     }
     if (n == 0) {
@@ -132,7 +150,15 @@ void TCommInput::TransferRemote() {
     }
     return;
   }
-  ReadDone = true;
+  if (Count == Size) ReadDone = true;
+}
+
+// A report that waited takes its place once nothing is before it.
+void TCommInput::PlaceLater() {
+  if (Later && !ErrorWord && Count == 0) {
+    ErrorWord = Later;
+    Later = 0;
+  }
 }
 
 void TCommInput::TakeAhead() {
@@ -191,6 +217,7 @@ TStatus TCommInput::ErrorWaitResult(unsigned& mask) {
 TStatus TCommInput::ClearCommError(unsigned& errors) {
   errors = ErrorWord;
   ErrorWord = 0;
+  PlaceLater();
   return {};
 }
 
@@ -210,6 +237,12 @@ TResult<TInputEvent> TCommInput::Wait(const TEvent& stop) {
       // Nothing to wait for: only the stop may still come first.
       if (stop.IsSet()) return TInputEvent::Stop;
       return errorDone ? TInputEvent::LineError : TInputEvent::ReadDone;
+    }
+    // What a remote port read past a report is decoded before any sleep.
+    if (Remote && ReadActive && !Later && Remote->HasAhead()) {
+      if (stop.IsSet()) return TInputEvent::Stop;
+      Transfer();
+      continue;
     }
     bool timed = ReadActive && Count > 0;
     // A remote port's answers to the server go out from here when the

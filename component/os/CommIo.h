@@ -52,6 +52,7 @@ class TCommInput {
  private:
   void Transfer();   // moves what the device has into the pending read
   void TransferRemote();
+  void PlaceLater();
   void TakeAhead();  // moves bytes read ahead into the pending read
   void NoteMarks(unsigned markBits);
   void NoteCounters();
@@ -68,6 +69,9 @@ class TCommInput {
   bool HaveCounters;
   unsigned CountedBits = 0;  // counted since the last read, not yet placed
   unsigned ErrorWord = 0;
+  unsigned Later = 0;  // a remote port's report waiting for what came before it
+  // What one turn of a remote port reads at most before the wait looks again.
+  static constexpr std::size_t RemoteTurnBytes = 64 * 1024;
   bool ErrorWaitActive = false;
 
   // Each system call reads as much as the device has, up to what a plain

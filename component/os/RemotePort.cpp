@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <new>
 
@@ -63,9 +64,13 @@ int TRemotePort::Open(const std::string& name) {
     errno = resumed.Error.Code;
     return -1;
   }
-  int fd = ConnectTcp(address.Host, address.Port, MonotonicMs() + OpenTimeoutMs);
+  // One deadline from the first connect to the last answer of the settings,
+  // however the server paces its answers.
+  const std::int64_t deadline = MonotonicMs() + OpenTimeoutMs;
+  int fd = ConnectTcp(address.Host, address.Port, deadline);
   if (fd < 0) return -1;
   auto port = std::make_shared<TRemotePort>(fd, address.Kind, std::move(resumed.Value));
+  port->OpenDeadlineMs = deadline;
   if (port->IsComPort() && !port->Negotiate()) {
     CloseKeepingErrno(fd);
     return -1;
@@ -97,15 +102,19 @@ bool TRemotePort::Close(int fd) {
   // An orderly end: the server lets go of its line when it has seen ours
   // and answers with its own, so a port opened again at once finds it free.
   // Whatever still arrives is dropped; a server that never ends costs the bound.
+  // A server that keeps sending after that is not ending: past a bounded
+  // amount the connection is closed without waiting for it.
   if (::shutdown(fd, SHUT_WR) == 0) {
     const std::int64_t deadline = MonotonicMs() + CloseTimeoutMs;
     std::uint8_t drop[1024];
-    for (std::int64_t left; (left = deadline - MonotonicMs()) > 0;) {
+    std::size_t dropped = 0;
+    for (std::int64_t left; (left = deadline - MonotonicMs()) > 0 && dropped < CloseDrainBytes;) {
       pollfd pf{fd, POLLIN, 0};
       int r = Retry([&] { return ::poll(&pf, 1, static_cast<int>(std::max<std::int64_t>(deadline - MonotonicMs(), 0))); });
       if (r <= 0) break;
       ssize_t n = Retry([&] { return ::recv(fd, drop, sizeof drop, MSG_DONTWAIT); });
       if (n == 0 || (n < 0 && errno != EAGAIN)) break;
+      if (n > 0) dropped += static_cast<std::size_t>(n);
     }
   }
   ::close(fd);
@@ -130,7 +139,7 @@ bool TRemotePort::Negotiate() {
       if (s.Asked) return false;
     return true;
   };
-  if (!AwaitServer([&] { return agreed() || ComPortRefused; }, MonotonicMs() + OpenTimeoutMs)) return false;
+  if (!AwaitServer([&] { return agreed() || ComPortRefused; }, OpenDeadlineMs)) return false;
   // Without the option the line's settings cannot be set: not a serial
   // port. Without BINARY both ways the far end may add a NUL after each CR
   // or take the byte after one: no place for a card's data.
@@ -150,8 +159,7 @@ bool TRemotePort::Configure(const comport::TSettings& settings) {
   Answered = 0;
   Queue(requests);
   // The line-state mask is not waited for: not every server answers it.
-  return AwaitServer([this] { return (Answered & comport::AnsweredAll) == comport::AnsweredAll; },
-                     MonotonicMs() + OpenTimeoutMs);
+  return AwaitServer([this] { return (Answered & comport::AnsweredAll) == comport::AnsweredAll; }, OpenDeadlineMs);
 }
 
 template <class TDone>
@@ -202,14 +210,39 @@ bool TRemotePort::Purge(bool rx, bool tx) {
 }
 
 ssize_t TRemotePort::Read(std::uint8_t* buffer, std::size_t size, std::size_t& data, unsigned& errors) {
-  ssize_t n = Retry([&] { return ::recv(Fd, buffer, size, MSG_DONTWAIT); });
-  if (n <= 0) return n;
+  // Never more at once than the rest of a read can be kept in.
+  size = std::min(size, AheadSize);
+  ssize_t n;
+  if (AheadAt == AheadEnd) {
+    AheadAt = AheadEnd = 0;
+    n = Retry([&] { return ::recv(Fd, buffer, size, MSG_DONTWAIT); });
+    if (n <= 0) return n;
+  } else {
+    n = static_cast<ssize_t>(std::min(size, AheadEnd - AheadAt));
+    std::memcpy(buffer, Ahead + AheadAt, static_cast<std::size_t>(n));
+    AheadAt += static_cast<std::size_t>(n);
+  }
   if (!IsComPort()) {
     data = static_cast<std::size_t>(n);
     return n;
   }
   ReadErrors = 0;
-  data = Decoder.Decode(buffer, static_cast<std::size_t>(n), buffer, *this);
+  std::size_t taken = 0;
+  data = Decoder.Decode(buffer, static_cast<std::size_t>(n), buffer, *this, taken);
+  // What follows a line-state report waits for the next read: the report
+  // is placed between the bytes before it and those after it.
+  if (std::size_t rest = static_cast<std::size_t>(n) - taken; rest > 0) {
+    // Back where it came from: what was ahead before is behind it, in order.
+    if (AheadAt >= rest) {
+      AheadAt -= rest;
+    } else {
+      std::memmove(Ahead + rest, Ahead + AheadAt, AheadEnd - AheadAt);
+      AheadEnd = rest + (AheadEnd - AheadAt);
+      AheadAt = 0;
+    }
+    std::memcpy(Ahead + AheadAt, buffer + taken, rest);
+  }
+  n = static_cast<ssize_t>(taken);
   errors |= ReadErrors;
   // The answers to what this read held go out together.
   if (!Replies.empty()) {
@@ -251,7 +284,10 @@ void TRemotePort::OnSubnegotiation(std::uint8_t option, const std::uint8_t* data
   if (option != OptComPort) return;
   comport::TServerMessage m = comport::ReadServerMessage(data, size);
   Answered |= m.Answered;
-  ReadErrors |= m.Errors;
+  if (m.Errors) {
+    ReadErrors |= m.Errors;
+    Decoder.Pause();
+  }
   if (m.Flow != 0) {
     std::lock_guard<std::mutex> hold(Lock);
     Held = m.Flow < 0;

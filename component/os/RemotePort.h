@@ -25,6 +25,8 @@ class TRemotePort final : public telnet::TSink {
   static constexpr int OpenTimeoutMs = 3000;
   // How long a close waits for the server to end the connection too.
   static constexpr int CloseTimeoutMs = 1000;
+  // How much a close takes from a server that keeps sending before it lets go.
+  static constexpr std::size_t CloseDrainBytes = 64 * 1024;
 
   // Connects and, for Telnet, agrees on BINARY, SUPPRESS-GO-AHEAD and the
   // COM-PORT-OPTION. The handle, or -1 with errno.
@@ -45,9 +47,12 @@ class TRemotePort final : public telnet::TSink {
 
   // The receive worker's side. Reads up to size bytes into buffer and
   // decodes them there: >0 bytes read (data says how many data bytes they
-  // gave, errors gets the CE_* bits of line-state reports), 0 end of
-  // stream, -1 errno (EAGAIN: nothing now).
+  // gave, errors gets the CE_* bits of a line-state report), 0 end of
+  // stream, -1 errno (EAGAIN: nothing now). A read ends right after a
+  // line-state report with an error: the data before it are in this read,
+  // what follows is kept for the next (HasAhead).
   ssize_t Read(std::uint8_t* buffer, std::size_t size, std::size_t& data, unsigned& errors);
+  bool HasAhead() const { return AheadAt < AheadEnd; }
 
   // The transmit worker's side. Takes bytes when nothing of ours is still
   // waiting to go and the server has not asked us to hold: how many were
@@ -88,7 +93,12 @@ class TRemotePort final : public telnet::TSink {
   TOptionState Theirs[2];  // BINARY, SUPPRESS-GO-AHEAD
   void Settle(TOptionState& side, bool on, std::uint8_t agree, std::uint8_t refuse, std::uint8_t option);
   std::vector<std::uint8_t> Replies;  // answers found in the current read
+  // Read, not yet decoded: what came after a report.
+  static constexpr std::size_t AheadSize = 4096;
+  std::uint8_t Ahead[AheadSize];
+  std::size_t AheadAt = 0, AheadEnd = 0;
   bool ComPortRefused = false;
+  std::int64_t OpenDeadlineMs = 0;  // the whole open's, on MonotonicMs
   unsigned Answered = 0;
   unsigned ReadErrors = 0;
 
