@@ -26,7 +26,7 @@ class TRemotePort final : public telnet::TSink {
   // How long a close waits for the server to end the connection too.
   static constexpr int CloseTimeoutMs = 1000;
   // How much a close takes from a server that keeps sending before it lets go.
-  static constexpr std::size_t CloseDrainBytes = 64 * 1024;
+  static constexpr std::size_t CloseDrainBytes = 4096;
 
   // Connects and, for Telnet, agrees on BINARY, SUPPRESS-GO-AHEAD and the
   // COM-PORT-OPTION. The handle, or -1 with errno.
