@@ -113,13 +113,17 @@ const char Description[] =
     "20 or 21 is the status 0, 1, 2 or 3. Each event is one line: ms since the\n"
     "start, > sent, < received or ! line error, the bytes in hex and as text.\n"
     "\n"
-    "Exit status: 0 a status came back (the --expect one when given; monitor: it\n"
-    "was stopped); 1 no reply, a reply that is no status, another status than\n"
-    "expected, or the line was lost; 2 usage error; 3 the port could not be\n"
-    "opened; 128+N when stopped by signal N before the reply.\n"
+    "Exit status:\n"
+    "  0      a status came back (the --expect one when given); monitor: stopped\n"
+    "  1      no reply, a reply that is no status, another status than expected, or\n"
+    "         the line was lost\n"
+    "  2      usage error\n"
+    "  3      the port could not be opened\n"
+    "  128+N  stopped by signal N before the reply\n"
     "\n"
-    "Environment: PELCOMM_COM1 names the device behind COM1 when --device is not\n"
-    "given; PELCOMM_TRACE names the component's trace file.";
+    "Environment:\n"
+    "  PELCOMM_COM1   the device behind COM1 when --device is not given\n"
+    "  PELCOMM_TRACE  the component's trace file";
 
 void Configure(QCommandLineParser& parser, const TOptions& options) {
   parser.setApplicationDescription(QString::fromLatin1(Description));

@@ -75,9 +75,22 @@ TForm1::TForm1(QWidget* Parent) : QWidget(Parent) {
 // from it by then.
 TForm1::~TForm1() { PelComm321->OnReceiveData = nullptr; }
 
-void TForm1::Button1Click(QObject*) { PelComm321->OpenPort(); }
+void TForm1::Button1Click(QObject*) {
+  if (BeforeOpen) BeforeOpen();
+  bool opened = false;
+  try {
+    opened = PelComm321->OpenPort();
+  } catch (const pelcomm::ECommsError& e) {
+    if (AfterOpen) AfterOpen(false, &e);
+    throw;
+  }
+  if (AfterOpen) AfterOpen(opened, nullptr);
+}
 
-void TForm1::Button3Click(QObject*) { PelComm321->ClosePort(); }
+void TForm1::Button3Click(QObject*) {
+  PelComm321->ClosePort();
+  if (AfterClose) AfterClose();
+}
 
 // The whole stored command goes out: the reader answers complete frames only.
 void TForm1::Button2Click(QObject*) {

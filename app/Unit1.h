@@ -3,6 +3,7 @@
 // memo for its replies, and an edit box.
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "CardCommands.h"
@@ -39,4 +40,12 @@ class TForm1 : public QWidget {
   void Button3Click(QObject* Sender);
   void Button4Click(QObject* Sender);
   void PelComm321ReceiveData(const void* Buffer, std::uint16_t BufferLength);
+
+  // What stands around the form: settings put on the component before
+  // "open", and the outcome after it (Error set when it raised one, which
+  // then goes on to the error box; Opened false with no Error when
+  // OpenPort returned false) and after "close".
+  std::function<void()> BeforeOpen;
+  std::function<void(bool Opened, const pelcomm::ECommsError* Error)> AfterOpen;
+  std::function<void()> AfterClose;
 };

@@ -1,5 +1,6 @@
 // cardprobe: a test program for a card reader on COM1. With no command it
 // is the window; with one (check, read, send, monitor) it runs without one.
+#include <QComboBox>
 #include <QStringList>
 
 #include <csignal>
@@ -9,6 +10,8 @@
 #include "CommandLine.h"
 #include "Dialogue.h"
 #include "Headless.h"
+#include "MainWindow.h"
+#include "TraceSetting.h"
 #include "ports/Selector.h"
 #include "StandardStreams.h"
 #include "Transcript.h"
@@ -43,12 +46,14 @@ int RunWindow(int& argc, char** argv) {
     device = resolved.Device.empty() ? *line.Device : resolved.Device;
   }
 
-  std::unique_ptr<TForm1> Form1 = CreateMainForm();
-  if (line.Device) Form1->PelComm321->Device = device;
+  auto Window = std::make_unique<TMainWindow>();
+  TraceFromEnvironment();  // after the component is made, which clears it
+  if (line.Device) Window->DeviceBox->setEditText(QString::fromStdString(device));
+  TForm1* Form1 = Window->Form;
   if (transcript) Form1->Dialogue->AddSink([&transcript](const TEvent& Event) { transcript->Write(Event); });
-  Form1->show();
-  // Closing the window ends the loop; the form then goes, and its
-  // component closes a port left open.
+  Window->show();
+  // Closing the window ends the loop; the window and its form then go, and
+  // the component closes a port left open.
   return Application.exec();
 }
 

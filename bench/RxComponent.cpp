@@ -10,6 +10,7 @@
 #include "RxRun.h"
 #include "os/Event.h"
 #include "os/HiddenWindow.h"
+#include "os/LocalDevice.h"
 
 namespace bench {
 
@@ -79,7 +80,7 @@ TRxRun RxComponentMarks(const TFeed& feed) {
         if (m.Msg == pelcomm::COMM_MSG_DATA) pelcomm::LocalFree(reinterpret_cast<void*>(m.LParam));
       });
   auto worker = std::make_unique<pelcomm::TvReadThread>();
-  worker->CommHandle = fd;
+  worker->Device = os::TLocalDevice::Adopt(fd);
   worker->CloseEvent = stop;
   worker->WindowHandle = window;
   Require(static_cast<bool>(worker->Resume()), "worker not started");
@@ -92,7 +93,6 @@ TRxRun RxComponentMarks(const TFeed& feed) {
   worker->WaitFor(10000);
   worker.reset();
   os::DeallocateHWnd(window);
-  pelcomm::os::CloseCommDevice(fd);
   Require(check.Ok(), "worker delivered a wrong byte near " + std::to_string(check.Position()));
   return run.Figures(bytes, last);
 }

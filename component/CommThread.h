@@ -7,7 +7,7 @@
 #include "os/Error.h"
 #include "os/Event.h"
 #include "os/HiddenWindow.h"
-#include "os/SerialDevice.h"
+#include "os/CommDevice.h"
 #include "os/Thread.h"
 
 namespace pelcomm {
@@ -15,12 +15,12 @@ namespace pelcomm {
 class TvCommThread : public os::TThread {
  public:
   explicit TvCommThread(const char* name) : os::TThread(name) {}
-  os::THandle CommHandle = 0;
   // Shared, so a worker that is let go when it will not stop (TThread::
-  // Abandon) keeps what it still uses until it ends.
+  // Abandon) keeps what it still uses until it ends: the device too, which
+  // the close then gives up under it (TCommDevice::Retire).
+  std::shared_ptr<os::TCommDevice> Device;
   std::shared_ptr<os::TEvent> CloseEvent;
   os::HWND WindowHandle;
-  std::shared_ptr<os::TRetiredHandle> Retired;  // set when the device was given up under it
   // Releases what waits for the worker, when it is let go: the close frees
   // that memory at once, not whenever the worker ends.
   virtual void ReleaseQueued() noexcept {}

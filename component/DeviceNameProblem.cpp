@@ -1,5 +1,5 @@
 #include "PelComm32.h"
-#include "os/RemoteAddress.h"
+#include "os/remote/RemoteAddress.h"
 
 namespace pelcomm {
 

@@ -9,8 +9,6 @@
 #include <cstring>
 #include <vector>
 
-#include "os/RemoteAddress.h"
-#include "os/SerialDevice.h"
 
 namespace pelcomm {
 
@@ -47,10 +45,10 @@ std::string SystemText(int code) {
 
 }  // namespace
 
-std::string OpenFailureReason(const os::TError& error, const std::string& device) {
+std::string OpenFailureReason(const os::TError& error, os::TOpenFailure failure, const std::string& device) {
   if (device.empty()) return "no device named";
-  if (os::IsRefusedTerminal(error)) return std::string("refused: ") + error.Call;
-  if (os::IsRemoteName(device)) return "the remote port could not be opened: " + SystemText(error.Code);
+  if (failure == os::TOpenFailure::Refused) return std::string("refused: ") + error.Call;
+  if (failure == os::TOpenFailure::Connection) return "the remote port could not be opened: " + SystemText(error.Code);
   switch (error.Code) {
     case ENOENT:
     case ENODEV:
@@ -63,6 +61,8 @@ std::string OpenFailureReason(const os::TError& error, const std::string& device
     case EWOULDBLOCK:  // the lock another program holds
     case EBUSY:        // its exclusive flag
       return "busy: another program has it open";
+    case ENOTTY:
+      return "not a terminal";
     case EIO:
       return "the device does not answer (input/output error)";
     default:

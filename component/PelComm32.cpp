@@ -12,8 +12,6 @@
 #include "ReadThread.h"
 #include "Trace.h"
 #include "WriteThread.h"
-#include "os/CustomRate.h"
-#include "os/RemoteAddress.h"
 
 namespace pelcomm {
 
@@ -22,16 +20,6 @@ constexpr int WorkerStopTimeoutMs = 10000;
 
 void ReleaseWindowMessage(const os::TMessage& m) {
   if (m.Msg == COMM_MSG_DATA) LocalFree(reinterpret_cast<void*>(m.LParam));
-}
-
-// The share of the descriptor a worker that was let go keeps; nullptr when
-// there is no memory for it.
-std::shared_ptr<os::TRetiredHandle> MakeRetired(os::THandle handle) noexcept {
-  try {
-    return std::make_shared<os::TRetiredHandle>(handle);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
 }
 }  // namespace
 
@@ -66,26 +54,45 @@ void TraceRefused(const char* name, const char* reason) {
 
 // The fixed message with the reason beside it. Without memory for the
 // reason, the message alone.
-[[noreturn]] void RaiseOpenFailure(const char* message, const os::TError& error, const std::string& device) {
+[[noreturn]] void RaiseOpenFailure(const char* message, const os::TError& error, os::TOpenFailure failure,
+                                   const std::string& device) {
   std::string reason;
   try {
-    reason = OpenFailureReason(error, device);
+    reason = OpenFailureReason(error, failure, device);
   } catch (const std::bad_alloc&) {
     throw ECommsError(message);
   }
   throw ECommsError(message, error.Code, reason, device);
 }
+
+// A remote server that answers some settings and not others keeps its own
+// for those; the port opens all the same, as a local line does with what
+// its driver kept.
+void TraceUnanswered(unsigned settings) {
+  struct TName {
+    unsigned Setting;
+    const char* Line;
+  };
+  static constexpr TName Names[] = {
+      {os::SettingBaudRate, "The remote port did not answer SET-BAUDRATE: the line keeps the server's rate."},
+      {os::SettingDataSize, "The remote port did not answer SET-DATASIZE: the line keeps the server's data size."},
+      {os::SettingParity, "The remote port did not answer SET-PARITY: the line keeps the server's parity."},
+      {os::SettingStopSize, "The remote port did not answer SET-STOPSIZE: the line keeps the server's stop bits."},
+  };
+  for (const TName& n : Names)
+    if (settings & n.Setting) TraceLine(n.Line);
+}
 }  // namespace
 
-bool TPelComm32::IsOpen() const { return D->CommHandle != 0; }
+bool TPelComm32::IsOpen() const { return D->Device != nullptr; }
 
-std::uint32_t TPelComm32::ActualBaudRate() const { return D->CommHandle != 0 ? D->LineRate : 0; }
+std::uint32_t TPelComm32::ActualBaudRate() const { return D->Device ? D->LineRate : 0; }
 
 // A driver may round a rate, or put a rate it cannot make back to the old
 // one or to 9600 and still report success: only reading it back tells.
 unsigned TPelComm32Private::ReadBackRate(unsigned asked) {
-  if (os::IsRemoteDevice(CommHandle)) return asked;  // the server has answered it
-  const os::TResult<unsigned> now = os::GetCustomRate(CommHandle);
+  // A remote port has no driver here to ask: the server has the rate it answered.
+  const os::TResult<unsigned> now = Device->ReadRate();
   if (!now) return asked;
   if (now.Value != asked) {
     char line[TraceLineLimit + 1];
@@ -96,49 +103,53 @@ unsigned TPelComm32Private::ReadBackRate(unsigned asked) {
 }
 
 bool TPelComm32::OpenPort() {
-  os::THandle& CommHandle = D->CommHandle;
-  if (CommHandle != 0) throw ECommsError(MsgAlreadyOpen);
+  if (D->Device) throw ECommsError(MsgAlreadyOpen);
 
   const std::string name = os::ResolveDeviceName(Device.empty() ? DeviceNameOf(CommPort) : Device.c_str());
-  os::TResult<os::THandle> opened = os::OpenCommDevice(name);
-  if (!opened) {
+  os::TOpenResult opened = os::OpenDevice(name);
+  if (!opened.Device) {
     // The message is the same for every failed open; why it failed (the
     // system's reason, a refused terminal, the far end's: refused, no
     // answer, no COM-PORT-OPTION) is worth a line of its own.
-    if (os::IsRemoteName(name))
-      TraceError(opened.Error.Code, "Unable to connect to the remote port: ");
-    else if (os::IsRefusedTerminal(opened.Error))
-      TraceRefused(name.c_str(), opened.Error.Call);
-    else
-      TraceError(opened.Error.Code, "Unable to open the device: ");
-    RaiseOpenFailure(MsgErrorOpening, opened.Error, name);
+    switch (opened.Failure) {
+      case os::TOpenFailure::Connection:
+        TraceError(opened.Error.Code, "Unable to connect to the remote port: ");
+        break;
+      case os::TOpenFailure::Refused:
+        TraceRefused(name.c_str(), opened.Error.Call);
+        break;
+      case os::TOpenFailure::Device:
+        TraceError(opened.Error.Code, "Unable to open the device: ");
+        break;
+    }
+    RaiseOpenFailure(MsgErrorOpening, opened.Error, opened.Failure, name);
   }
-  const os::THandle handle = opened.Value;
-  if (!os::IsCommDevice(handle)) {
-    os::CloseCommDevice(handle);
-    RaiseOpenFailure(MsgNotCommHandle, os::TError{ENOTTY, "isatty"}, name);
+  if (!opened.Device->IsCommDevice()) {
+    opened.Device->Close();
+    RaiseOpenFailure(MsgNotCommHandle, os::TError{ENOTTY, "isatty"}, os::TOpenFailure::Device, name);
   }
-  CommHandle = handle;
+  D->Device = std::move(opened.Device);
   D->HangupRaised = false;
-  os::SaveLine(CommHandle, D->SavedLine);
 
   // The read interval is kept by the receive worker (ReadIntervalTimeout);
-  // writes never time out. Results of applying settings are not looked at.
+  // writes never time out. What the device did not take it keeps as it was.
   os::TCommState state;
-  os::GetCommState(CommHandle, state);
+  D->Device->GetCommState(state);
   const unsigned rate = BitsPerSecond ? BitsPerSecond : RateOf(BaudRate);
   state.BaudRate = rate;
   state.ByteSize = ByteSizeOf(DataBits);
   state.Parity = ParityCodeOf(Parity);
   state.StopBits = StopBitsCodeOf(StopBits);
-  // A remote port that never answers its settings is no port to use; the
+  // A remote port that answers none of its settings is no port to use; the
   // server has refused or lost it (one that already has a client, say).
-  if (os::TStatus set = os::SetCommState(CommHandle, state); !set && os::IsRemoteDevice(CommHandle)) {
+  os::TResult<unsigned> set = D->Device->SetCommState(state);
+  if (!set) {
     TraceError(set.Error.Code, "The remote port did not answer its settings: ");
     D->CloseDevice();
-    RaiseOpenFailure(MsgErrorOpening, set.Error, name);
+    RaiseOpenFailure(MsgErrorOpening, set.Error, os::TOpenFailure::Connection, name);
   }
   D->LineRate = D->ReadBackRate(rate);
+  TraceUnanswered(set.Value);
 
   auto closeEvent = os::TEvent::Create();
   if (!closeEvent) {
@@ -191,7 +202,7 @@ void TPelComm32Private::StartWorker(std::unique_ptr<TWorker>& worker, const char
     } catch (const std::bad_alloc&) {
     }
     if (started) {
-      worker->CommHandle = CommHandle;
+      worker->Device = Device;
       worker->CloseEvent = CloseEvent;
       worker->WindowHandle = WindowHandle;
       started = worker->Resume();
@@ -212,7 +223,7 @@ void TPelComm32Private::StartWorker(std::unique_ptr<TWorker>& worker, const char
 void TPelComm32::ClosePort() { D->ClosePort(); }
 
 void TPelComm32Private::ClosePort() noexcept {
-  if (CommHandle == 0) return;
+  if (!Device) return;
   TraceLine("Stopping the Comm");
   StopWorker(ReadThread, "Closing Read Thread ", os::PURGE_RXABORT | os::PURGE_RXCLEAR,
              "Read thread not exiting.  Terminating it.",
@@ -231,46 +242,34 @@ void TPelComm32Private::ClosePort() noexcept {
 }
 
 void TPelComm32Private::CloseDevice() noexcept {
-  os::RestoreLine(CommHandle, SavedLine);
-  SavedLine.Taken = false;
-  if (Retired || KeepRetiredOpen) {
-    // A worker that was let go may still read or write the descriptor.
-    if (os::TStatus retired = os::RetireCommDevice(CommHandle); !retired)
+  if (WorkerLetGo) {
+    // A worker that was let go may still read or write the device; it
+    // closes what is left of it when it ends.
+    if (os::TStatus retired = Device->Retire(); !retired)
       TraceError(retired.Error.Code, "Unable to release the device from a thread let go: ");
-    Retired.reset();
-    KeepRetiredOpen = false;
+    WorkerLetGo = false;
   } else {
-    os::CloseCommDevice(CommHandle);
+    Device->Close();
   }
-  CommHandle = 0;
+  Device.reset();
 }
 
 // A worker that does not end in time cannot be killed safely, nor waited
-// for without end: it is let go with a share of the stop signal and of the
-// descriptor, which CloseDevice then points away from the device.
+// for without end: it is let go with its share of the stop signal and of
+// the device, which CloseDevice then gives up under it.
 template <class TWorker>
 void TPelComm32Private::StopWorker(std::unique_ptr<TWorker>& worker, const char* closing, unsigned purge,
                                    const char* notExiting, const char* letGo) {
   if (!worker) return;
   TraceLine(closing);
   CloseEvent->Set();
-  os::PurgeComm(CommHandle, purge);
+  Device->PurgeComm(purge);
   if (worker->WaitFor(WorkerStopTimeoutMs)) {
     worker.reset();  // ended: destruction joins at once
     return;
   }
   TraceLine(notExiting);
-  // Without memory for the share, the device is let go all the same and the
-  // descriptor, pointed at /dev/null, is never closed: one descriptor lost,
-  // never one closed under the worker.
-  if (!Retired && !KeepRetiredOpen) {
-    Retired = MakeRetired(CommHandle);
-    if (!Retired) {
-      TraceError(ENOMEM, "LocalAlloc: ");
-      KeepRetiredOpen = true;
-    }
-  }
-  worker->Retired = Retired;
+  WorkerLetGo = true;
   worker->ReleaseQueued();
   if (os::TThread::Abandon(std::move(worker))) TraceLine(letGo);
 }

@@ -7,8 +7,7 @@
 #include "PelComm32.h"
 #include "os/Event.h"
 #include "os/HiddenWindow.h"
-#include "os/LineSnapshot.h"
-#include "os/SerialDevice.h"
+#include "os/CommDevice.h"
 #include "os/Thread.h"
 
 namespace pelcomm {
@@ -45,14 +44,10 @@ class TPelComm32Private {
   TPelComm32& Q;
   std::unique_ptr<TvReadThread> ReadThread;
   std::unique_ptr<TvWriteThread> WriteThread;
-  os::THandle CommHandle = 0;
+  std::shared_ptr<os::TCommDevice> Device;  // null while the port is closed
   std::shared_ptr<os::TEvent> CloseEvent;
-  // Set once a worker was let go: the descriptor it may still use, pointed
-  // away from the device, closed when the last such worker ends.
-  std::shared_ptr<os::TRetiredHandle> Retired;
-  bool KeepRetiredOpen = false;  // a worker was let go with no share to close it
+  bool WorkerLetGo = false;  // a worker that would not stop still holds Device
   os::HWND WindowHandle;
-  os::TLineSnapshot SavedLine;  // the device as found, given back at close
   bool HangupRaised = false;    // one OnRequestHangup per open session
   unsigned LineRate = 0;        // as read back after the settings
 };

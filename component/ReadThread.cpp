@@ -27,7 +27,7 @@ constexpr int FullBlockWakeDelayMs = 16;
 // events of their own and no event mask to be set, so the steps that create
 // those cannot fail and have no trace lines here.
 void TvReadThread::Execute() {
-  Input.emplace(CommHandle, ReadIntervalTimeout);
+  Input.emplace(*Device, ReadIntervalTimeout);
   // A block that ends on a quiet line, a line-error text and a hang-up
   // request wake the GUI thread at once. Full blocks on a busy line are
   // posted without waking it, and it is woken once for a run of them:
@@ -65,7 +65,7 @@ void TvReadThread::Execute() {
 
   os::WakeWindow(WindowHandle);
   TraceLine("Read thread shutting down");
-  os::PurgeComm(CommHandle, os::PURGE_RXABORT | os::PURGE_RXCLEAR);
+  Device->PurgeComm(os::PURGE_RXABORT | os::PURGE_RXCLEAR);
   Input.reset();
 }
 

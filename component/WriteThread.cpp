@@ -32,7 +32,7 @@ bool TvWriteThread::PostThreadMessage(unsigned msg, std::uintptr_t wParam, std::
 // The write request needs no event of its own on Linux, so the step that
 // creates one cannot fail here.
 void TvWriteThread::Execute() {
-  Output.emplace(CommHandle);
+  Output.emplace(*Device);
   for (bool running = true; running;) {
     os::TMessage m;
     if (!MessageQueue.Peek(m)) {
@@ -56,7 +56,7 @@ void TvWriteThread::Execute() {
   }
 
   TraceLine("Write thread shutting down");
-  os::PurgeComm(CommHandle, os::PURGE_TXABORT | os::PURGE_TXCLEAR);
+  Device->PurgeComm(os::PURGE_TXABORT | os::PURGE_TXCLEAR);
   // Later posts fail from here on; requests still queued are released.
   MessageQueue.Close();
   Output.reset();

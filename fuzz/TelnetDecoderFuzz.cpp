@@ -12,8 +12,8 @@
 #include "Check.h"
 #include "CutInput.h"
 #include "os/CommErrors.h"
-#include "os/ComPortOption.h"
-#include "os/TelnetCodec.h"
+#include "os/remote/ComPortOption.h"
+#include "os/remote/TelnetCodec.h"
 
 namespace {
 

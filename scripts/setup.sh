@@ -5,7 +5,10 @@ set -euo pipefail
 
 PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins ser2net
   libgtest-dev libgmock-dev libxkbcommon-x11-0 libxcb-cursor0 fonts-dejavu-core
-  dpkg-dev file desktop-file-utils locales)
+  dpkg-dev file desktop-file-utils locales help2man man-db)
+
+# What scripts/packages builds and checks the Debian packages with.
+PACKAGES+=(debhelper lintian)
 
 # Only the fuzz targets need clang and its libFuzzer runtime.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)

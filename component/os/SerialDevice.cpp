@@ -5,7 +5,6 @@
 #include <linux/serial.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -19,8 +18,6 @@
 #include "Descriptor.h"
 #include "LineSettings.h"
 #include "CommErrors.h"
-#include "RemoteAddress.h"
-#include "RemotePort.h"
 
 namespace pelcomm::os {
 
@@ -135,11 +132,6 @@ std::string ResolveDeviceName(const char* name) {
 }
 
 TResult<THandle> OpenCommDevice(const std::string& path) {
-  if (IsRemoteName(path)) {
-    int remote = TRemotePort::Open(path);
-    if (remote < 0) return LastError("connect");
-    return remote;
-  }
   int fd = Retry([&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
   if (fd < 0) return LastError("open");
   fd = KeepAboveStandard(fd);
@@ -167,9 +159,7 @@ TResult<THandle> OpenCommDevice(const std::string& path) {
   return fd;
 }
 
-bool IsCommDevice(THandle fd) { return fd > 0 && (::isatty(fd) || IsRemoteDevice(fd)); }
-
-bool IsRemoteDevice(THandle fd) { return TRemotePort::Find(fd) != nullptr; }
+bool IsCommDevice(THandle fd) { return fd > 0 && ::isatty(fd); }
 
 TStatus GetCommState(THandle fd, TCommState& state) {
   termios t;
@@ -184,11 +174,6 @@ TStatus GetCommState(THandle fd, TCommState& state) {
 }
 
 TStatus SetCommState(THandle fd, const TCommState& state) {
-  if (auto remote = TRemotePort::Find(fd)) {
-    if (!remote->Configure({state.BaudRate, state.ByteSize, state.Parity, state.StopBits}))
-      return LastError("COM-PORT-OPTION settings");
-    return {};
-  }
   termios saved;
   std::memcpy(&saved, state.Saved, sizeof saved);
   termios t = saved;
@@ -274,16 +259,12 @@ TStatus PurgeComm(THandle fd, unsigned flags) {
   bool rx = flags & (PURGE_RXABORT | PURGE_RXCLEAR);
   bool tx = flags & (PURGE_TXABORT | PURGE_TXCLEAR);
   if (!rx && !tx) return {};
-  if (auto remote = TRemotePort::Find(fd)) {
-    if (!remote->Purge(rx, tx)) return LastError("COM-PORT-OPTION purge");
-    return {};
-  }
   if (::tcflush(fd, rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH) != 0) return LastError("tcflush");
   return {};
 }
 
 void CloseCommDevice(THandle fd) {
-  if (fd <= 0 || TRemotePort::Close(fd)) return;
+  if (fd <= 0) return;
   // The exclusive flag lives in the tty, not the descriptor: it outlasts
   // the close (a pseudo-terminal's tty lives as long as its master).
   if (::isatty(fd)) ::ioctl(fd, TIOCNXCL);
@@ -292,13 +273,6 @@ void CloseCommDevice(THandle fd) {
 
 TStatus RetireCommDevice(THandle fd) {
   if (fd <= 0) return TError{EBADF, "RetireCommDevice"};
-  // A remote port's state is found by its socket, so the descriptor stays
-  // until the last holder closes it; the connection ends now, so that the
-  // server frees its line for the next client.
-  if (IsRemoteDevice(fd)) {
-    if (::shutdown(fd, SHUT_RDWR) != 0) return LastError("shutdown");
-    return {};
-  }
   if (::isatty(fd)) ::ioctl(fd, TIOCNXCL);
   int null = KeepAboveStandard(Retry([] { return ::open("/dev/null", O_RDWR | O_CLOEXEC); }));
   if (null < 0) return LastError("open");

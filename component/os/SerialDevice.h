@@ -14,14 +14,14 @@ inline constexpr const char* CommPortNames[] = {"COM1", "COM2", "COM3", "COM4"};
 
 // "COM1" .. "COM4": PELCOMM_COM1 .. PELCOMM_COM4 when set (empty: no
 // device, so the open fails), else /dev/ttyS0 .. /dev/ttyS3. A name may be
-// a port on another machine, rfc2217://HOST:PORT or socket://HOST:PORT.
+// a port on another machine, rfc2217://HOST:PORT or socket://HOST:PORT
+// (see OpenDevice).
 std::string ResolveDeviceName(const char* name);
 
 // Opens for reading and writing, non-blocking, no controlling terminal,
 // close-on-exec; takes flock(LOCK_EX | LOCK_NB), then TIOCEXCL. On any
-// failure, the error, having closed what it opened. A remote name is
-// connected to instead, within a bounded time (see TRemotePort). The
-// descriptor is 3 or above.
+// failure, the error, having closed what it opened. The descriptor is 3
+// or above.
 //
 // Two terminals are never a card reader and are refused before anything on
 // them is touched, with the reason as the error's Call: the calling
@@ -37,11 +37,8 @@ inline bool IsRefusedTerminal(const TError& error) {
   return error.Call == RefusedOwnTerminal || error.Call == RefusedPtyMultiplexer;
 }
 
-// True when the handle is a terminal device or a remote port.
+// True when the handle is a terminal device.
 bool IsCommDevice(THandle fd);
-// True for a remote port, whose settings are only in effect once its
-// server has answered them.
-bool IsRemoteDevice(THandle fd);
 
 // Parity and stop-bit codes.
 inline constexpr unsigned NOPARITY = 0;
@@ -64,8 +61,7 @@ struct TCommState {
 TStatus GetCommState(THandle fd, TCommState& state);
 // Raw mode, CREAD | CLOCAL, VMIN 1 / VTIME 0, the four settings, and
 // INPCK | PARMRK where LineCanHaveErrors; XON/XOFF off, RTS/CTS as the
-// device had it. Odd rates via termios2. A remote port sends the settings
-// and waits (bounded) for the answers.
+// device had it. Odd rates via termios2.
 TStatus SetCommState(THandle fd, const TCommState& state);
 
 // False for a pseudo-terminal's slave, which can never see a break, a parity
@@ -89,16 +85,9 @@ void CloseCommDevice(THandle fd);
 // Gives the device up while a thread that would not stop may still use fd:
 // the descriptor is pointed at /dev/null, so its number never names a file
 // opened later, and the device is let go with it. An error, the device
-// still held, when that cannot be done. The number itself is closed by the
-// last holder of a TRetiredHandle for it.
+// still held, when that cannot be done. The number itself is closed later,
+// by CloseCommDevice.
 TStatus RetireCommDevice(THandle fd);
-struct TRetiredHandle {
-  explicit TRetiredHandle(THandle fd) : Fd(fd) {}
-  ~TRetiredHandle() { CloseCommDevice(Fd); }
-  TRetiredHandle(const TRetiredHandle&) = delete;
-  TRetiredHandle& operator=(const TRetiredHandle&) = delete;
-  THandle Fd;
-};
 
 // Non-blocking transfers: the bytes moved (0 from a read: hung up), or the
 // error (EAGAIN: nothing now).

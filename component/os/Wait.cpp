@@ -7,11 +7,18 @@
 #include <chrono>
 
 #include "Error.h"
+#include "Tick.h"
 
 namespace pelcomm::os {
 
 TResult<int> WaitForObjects(TWaitItem* items, std::size_t count, int timeoutMs) {
   return WaitForObjectsUs(items, count, timeoutMs < 0 ? -1 : static_cast<long long>(timeoutMs) * 1000);
+}
+
+TResult<int> WaitUntil(TWaitItem* items, std::size_t count, std::int64_t deadlineMs) {
+  const std::int64_t left = deadlineMs - MonotonicMs();
+  if (left <= 0) return WAIT_TIMEOUT;
+  return WaitForObjectsUs(items, count, left * 1000);
 }
 
 TResult<int> WaitForObjectsUs(TWaitItem* items, std::size_t count, long long timeoutUs) {

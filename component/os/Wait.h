@@ -1,6 +1,7 @@
 #pragma once
 // Waits on several objects at once, the lowest index winning.
 #include <cstddef>
+#include <cstdint>
 
 #include "Error.h"
 
@@ -22,5 +23,7 @@ struct TWaitItem {
 TResult<int> WaitForObjects(TWaitItem* items, std::size_t count, int timeoutMs);
 // The same to the microsecond (timeoutUs < 0: no limit).
 TResult<int> WaitForObjectsUs(TWaitItem* items, std::size_t count, long long timeoutUs);
+// The same until a deadline on MonotonicMs: WAIT_TIMEOUT once it has passed.
+TResult<int> WaitUntil(TWaitItem* items, std::size_t count, std::int64_t deadlineMs);
 
 }  // namespace pelcomm::os

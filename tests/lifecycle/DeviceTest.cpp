@@ -77,7 +77,7 @@ TEST(Device, AFailedOpenKeepsItsMessageAndSaysWhy) {
   const TCase cases[] = {
       {"missing", temp / "ttyUSB9", MsgErrorOpening, ENOENT, "no such device"},
       {"held by another", held.SlavePath(), MsgErrorOpening, EWOULDBLOCK, "busy: another program has it open"},
-      {"not a terminal", "/dev/null", MsgNotCommHandle, ENOTTY, "inappropriate ioctl for device"},
+      {"not a terminal", "/dev/null", MsgNotCommHandle, ENOTTY, "not a terminal"},
       {"the multiplexer", "/dev/ptmx", MsgErrorOpening, EPERM,
        "refused: it is the pseudo-terminal multiplexer, not a line"},
   };

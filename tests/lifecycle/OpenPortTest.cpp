@@ -313,6 +313,11 @@ TEST(OpenPort, ReturnsFalseWhenTheStopSignalCannotBeMade) {
   TTempTrace trace;
   trace.On();
   TraceLine("before");  // the trace file is open before descriptors run out
+  // Once opened and closed first: UndefinedBehaviorSanitizer checks the
+  // device's type at its first call with a pipe of its own, which it could
+  // not have below, and would report the call as one on a bad object.
+  ASSERT_TRUE(comm.OpenPort());
+  comm.ClosePort();
   std::size_t fds = OpenDescriptorCount();
 
   // Leave exactly one descriptor number free: the device gets it, the

@@ -25,6 +25,7 @@
 #include "os/CommErrors.h"
 #include "os/Event.h"
 #include "os/HiddenWindow.h"
+#include "os/LocalDevice.h"
 
 using namespace pelcomm;
 using namespace testsupport;
@@ -78,7 +79,7 @@ class TFakeDevice {
                                 if (m.Msg == COMM_MSG_DATA) LocalFree(reinterpret_cast<void*>(m.LParam));
                               });
     Worker = std::make_unique<TvReadThread>();
-    Worker->CommHandle = Device;
+    Worker->Device = os::TLocalDevice::Adopt(Device);  // closed with the worker
     Worker->CloseEvent = Stop;
     Worker->WindowHandle = Window;
   }
@@ -87,7 +88,6 @@ class TFakeDevice {
     Worker.reset();
     os::DeallocateHWnd(Window);
     CloseLine();
-    if (Device >= 0) ::close(Device);
   }
 
   void Start() { ASSERT_TRUE(Worker->Resume()); }

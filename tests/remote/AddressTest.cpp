@@ -4,7 +4,7 @@
 #include <string>
 
 #include "PelComm32.h"
-#include "os/RemoteAddress.h"
+#include "os/remote/RemoteAddress.h"
 
 using pelcomm::os::ParseRemoteAddress;
 using pelcomm::os::TRemoteAddress;

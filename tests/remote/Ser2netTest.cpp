@@ -102,6 +102,24 @@ TEST_F(TSer2netTest, EachRateReachesTheLineBehindTheServer) {
   }
 }
 
+// ser2net takes five data bits but never answers 1.5 stop bits: the port
+// opens with what ser2net has for those, and says so.
+TEST_F(TSer2netTest, OneAndAHalfStopBitsOpenWithTheUnansweredSettingTraced) {
+  TTempTrace trace;
+  trace.On();
+  Comm.DataBits = pelcomm::TvDataBits::_5;
+  Comm.StopBits = pelcomm::TvStopBits::_1_5;
+  testsupport::TScopedEnv com1("PELCOMM_COM1", Server.Url());
+  Comm.CommPort = pelcomm::TvCommPort::Com1;
+  ASSERT_TRUE(Comm.OpenPort()) << testing::PrintToString(trace.Lines());
+  EXPECT_TRUE(trace.Has("The remote port did not answer SET-STOPSIZE: the line keeps the server's stop bits."))
+      << testing::PrintToString(trace.Lines());
+  ASSERT_TRUE(Send(Comm, {0x01, 0x1F}));  // five-bit bytes
+  EXPECT_EQ(Line.Pty.ReadExactly(2, 5s), (std::vector<unsigned char>{0x01, 0x1F}));
+  EXPECT_EQ(Got.Hangups, 0);
+  Comm.ClosePort();
+}
+
 TEST_F(TSer2netTest, ASecondClientIsRefusedWhileOneHoldsThePort) {
   ASSERT_TRUE(OpenRemote(Comm, Server.Url()));
   pelcomm::TPelComm32 second;

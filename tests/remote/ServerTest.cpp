@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <thread>
 
 #include "Await.h"
@@ -18,7 +19,7 @@
 #include "RemoteFixture.h"
 #include "Ser2net.h"
 #include "os/CommErrors.h"
-#include "os/SerialDevice.h"
+#include "os/CommDevice.h"
 
 using namespace remotetest;
 using namespace testsupport;
@@ -209,11 +210,51 @@ TEST_F(TRemoteTest, AllByteValuesBothWaysWithFFEscaped) {
   Comm.ClosePort();
 }
 
-TEST_F(TRemoteTest, PurgesAtCloseAreSentAsPurgeData) {
-  TComPortServer server;
-  ASSERT_TRUE(OpenRemote(Comm, server.Url()));
+// A server that answers the other settings and lets one pass keeps its own
+// for that one, as a local driver keeps what it will not take: the port
+// opens, and the trace names the setting.
+TEST_F(TRemoteTest, ASettingLeftUnansweredIsTracedAndThePortOpens) {
+  TComPortServer server(TMode::NoStopSizeAnswer);
+  TTempTrace trace;
+  trace.On();
+  Comm.DataBits = pelcomm::TvDataBits::_5;
+  Comm.StopBits = pelcomm::TvStopBits::_1_5;
+  ASSERT_TRUE(OpenRemote(Comm, server.Url())) << testing::PrintToString(trace.Lines());
+  EXPECT_TRUE(HasRequest(server, {4, 3}));
+  EXPECT_TRUE(trace.Has("The remote port did not answer SET-STOPSIZE: the line keeps the server's stop bits."))
+      << testing::PrintToString(trace.Lines());
+  for (const char* other : {"SET-BAUDRATE", "SET-DATASIZE", "SET-PARITY"})
+    for (const std::string& line : trace.Lines()) EXPECT_EQ(line.find(other), std::string::npos) << line;
+  ASSERT_TRUE(Send(Comm, {'o', 'k'}));
+  EXPECT_TRUE(server.WaitForData(2));
+  server.SendRaw({'y', 'e', 's'});
+  EXPECT_TRUE(Await([&] { return Got.ByteCount >= 3; }));
+  EXPECT_EQ(Got.AllBytes(), "yes");
   Comm.ClosePort();
-  EXPECT_TRUE(server.WaitFor([&] { return HasRequest(server, {12, 1}) && HasRequest(server, {12, 2}); }));
+}
+
+// Each side once, after data both ways and on a quiet port alike. The close
+// has waited for the server to end the connection, so all it sent is in.
+TEST_F(TRemoteTest, PurgesAtCloseAreSentAsPurgeDataOncePerSide) {
+  for (bool traffic : {true, false}) {
+    SCOPED_TRACE(traffic ? "after data both ways" : "quiet");
+    TComPortServer server;
+    ASSERT_TRUE(OpenRemote(Comm, server.Url()));
+    if (traffic) {
+      ASSERT_TRUE(Send(Comm, {'o', 'u', 't'}));
+      ASSERT_TRUE(server.WaitForData(3));
+      server.SendRaw({'i', 'n'});
+      ASSERT_TRUE(Await([&] { return Got.ByteCount >= 2; }));
+    }
+    Comm.ClosePort();
+    EXPECT_TRUE(server.WaitFor([&] { return HasRequest(server, {12, 1}) && HasRequest(server, {12, 2}); }));
+    std::map<TBytes, int> purges;
+    for (const TBytes& r : server.Requests())
+      if (!r.empty() && r[0] == 12) ++purges[r];
+    EXPECT_EQ(purges, (std::map<TBytes, int>{{{12, 1}, 1}, {{12, 2}, 1}}));
+    Got.Log.clear();
+    Got.ByteCount = 0;
+  }
 }
 
 // A server that stops reading holds the writes; when it reads again every
@@ -311,11 +352,10 @@ TEST_F(TRemoteTest, ALostConnectionGivesOneHangup) {
 
 TEST(RemoteDevice, TheConnectionIsASocketWithTheRightOptions) {
   TComPortServer server;
-  pelcomm::os::TResult<pelcomm::os::THandle> opened = pelcomm::os::OpenCommDevice(server.Url());
-  ASSERT_TRUE(opened) << std::strerror(opened.Error.Code);
-  const pelcomm::os::THandle fd = opened.Value;
-  EXPECT_TRUE(pelcomm::os::IsCommDevice(fd));
-  EXPECT_TRUE(pelcomm::os::IsRemoteDevice(fd));
+  pelcomm::os::TOpenResult opened = pelcomm::os::OpenDevice(server.Url());
+  ASSERT_TRUE(opened.Device) << std::strerror(opened.Error.Code);
+  const int fd = opened.Device->Handle();
+  EXPECT_TRUE(opened.Device->IsCommDevice());
   EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
   EXPECT_TRUE(::fcntl(fd, F_GETFL) & O_NONBLOCK);
   auto option = [&](int level, int name) {
@@ -331,19 +371,16 @@ TEST(RemoteDevice, TheConnectionIsASocketWithTheRightOptions) {
                                                              option(IPPROTO_TCP, TCP_KEEPCNT);
   EXPECT_EQ(silent, 30);
   EXPECT_EQ(option(IPPROTO_TCP, TCP_USER_TIMEOUT), 30000);
-  pelcomm::os::CloseCommDevice(fd);
+  opened.Device->Close();
   EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "still open after the close";
-  EXPECT_FALSE(pelcomm::os::IsRemoteDevice(fd));
 }
 
 TEST(RemoteDevice, AHostNameIsResolved) {
   TComPortServer server;
-  pelcomm::os::TResult<pelcomm::os::THandle> opened =
-      pelcomm::os::OpenCommDevice("rfc2217://localhost:" + std::to_string(server.Port()));
-  ASSERT_TRUE(opened) << "every address of the name is tried";
-  const pelcomm::os::THandle fd = opened.Value;
-  EXPECT_TRUE(pelcomm::os::IsCommDevice(fd));
-  pelcomm::os::CloseCommDevice(fd);
+  pelcomm::os::TOpenResult opened = pelcomm::os::OpenDevice("rfc2217://localhost:" + std::to_string(server.Port()));
+  ASSERT_TRUE(opened.Device) << "every address of the name is tried";
+  EXPECT_TRUE(opened.Device->IsCommDevice());
+  opened.Device->Close();
 }
 
 // A server that floods requests and reads nothing gets a bounded number of

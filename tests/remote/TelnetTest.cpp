@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "os/ComPortOption.h"
+#include "os/remote/ComPortOption.h"
 #include "os/CommErrors.h"
-#include "os/TelnetCodec.h"
+#include "os/remote/TelnetCodec.h"
 
 namespace {
 

@@ -175,7 +175,8 @@ void TComPortServer::Decode(std::uint8_t c) {
       if (c != SE || Sub.empty() || Sub[0] != ComPort) return;
       Sub.erase(Sub.begin());
       RequestsIn.push_back(Sub);
-      if (Mode != TMode::Agree || Sub.empty()) return;
+      if ((Mode != TMode::Agree && Mode != TMode::NoStopSizeAnswer) || Sub.empty()) return;
+      if (Mode == TMode::NoStopSizeAnswer && Sub[0] == 4) return;
       // Settings and purges are answered with what was asked; the
       // line-state mask is not, as some servers do.
       if ((Sub[0] >= 1 && Sub[0] <= 4) || Sub[0] == 12) {

@@ -23,6 +23,7 @@ class TComPortServer {
     RefuseBinary,      // DONT and WONT BINARY: plain Telnet text, CR rules and all
     Mute,              // accepts and never says a thing
     NoSettingAnswers,  // options agreed, settings never answered
+    NoStopSizeAnswer,  // all answered but SET-STOPSIZE, as ser2net for 1.5 stop bits
   };
   using TBytes = std::vector<std::uint8_t>;
   // What a hostile server floods the client with, from a thread of its own,

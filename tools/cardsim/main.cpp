@@ -24,7 +24,18 @@ const char Usage[] =
     "side (e.g. /dev/pts/7) as the first line of standard output; open that path\n"
     "as the reader's serial port. Answers check card (02 2D 03), read card\n"
     "(02 34 00 1C 03) and a lone 02 followed by 50 ms of silence, until SIGINT or\n"
-    "SIGTERM. Other bytes are logged and ignored.\n"
+    "SIGTERM. Other bytes are logged and ignored. Bytes received and sent are\n"
+    "logged in hex on standard error.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  stopped by SIGINT or SIGTERM\n"
+    "  1  the reader cannot start\n"
+    "  2  bad options\n"
+    "\n"
+    "Options:\n"
+    "  --link PATH      make PATH a symbolic link to the device side, removed at\n"
+    "                   exit; an existing link is replaced, any other file is not\n"
+    "  --help           show this and exit\n"
     "\n"
     "Reply (at most one of --status, --raw, --split, --silent):\n"
     "  --status HEX     the status byte: 21, 20, 1F or 1E (default 21)\n"
@@ -34,15 +45,7 @@ const char Usage[] =
     "                   cuts blocks at 250 ms of silence, so below that A and B\n"
     "                   arrive as one block, above it as two\n"
     "  --silent         never answer\n"
-    "  --delay MS       from the end of a command to the reply (default 20)\n"
-    "\n"
-    "  --link PATH      make PATH a symbolic link to the device side, removed at\n"
-    "                   exit; an existing link is replaced, any other file is not\n"
-    "  --help           show this and exit\n"
-    "\n"
-    "Bytes received and sent are logged in hex on standard error.\n"
-    "Exit status: 0 after SIGINT or SIGTERM, 1 if the reader cannot start,\n"
-    "2 for bad options.\n";
+    "  --delay MS       from the end of a command to the reply (default 20)\n";
 
 struct TBadOption {
   std::string Message;

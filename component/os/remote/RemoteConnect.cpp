@@ -4,12 +4,9 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -17,8 +14,10 @@
 #include <system_error>
 #include <thread>
 
-#include "Descriptor.h"
-#include "Error.h"
+#include "../Descriptor.h"
+#include "../Error.h"
+#include "../Tick.h"
+#include "../Wait.h"
 
 namespace pelcomm::os {
 
@@ -47,7 +46,7 @@ struct TLookup {
   TAddrList List;
 };
 
-int Resolve(const std::string& host, std::uint16_t port, std::int64_t deadlineMs, TAddrList& list) {
+TStatus Resolve(const std::string& host, std::uint16_t port, std::int64_t deadlineMs, TAddrList& list) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -57,7 +56,7 @@ int Resolve(const std::string& host, std::uint16_t port, std::int64_t deadlineMs
   // An address needs no lookup and is answered at once.
   if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) == 0) {
     list.reset(found);
-    return 0;
+    return {};
   }
   hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
   auto lookup = std::make_shared<TLookup>();
@@ -72,22 +71,18 @@ int Resolve(const std::string& host, std::uint16_t port, std::int64_t deadlineMs
       lookup->Done.notify_all();
     }).detach();
   } catch (const std::system_error&) {
-    errno = EAGAIN;
-    return -1;
+    return TError{EAGAIN, "getaddrinfo"};
   }
   std::unique_lock<std::mutex> hold(lookup->Lock);
   std::int64_t left = deadlineMs - MonotonicMs();
   if (left < 0) left = 0;
   if (!lookup->Done.wait_for(hold, std::chrono::milliseconds(left), [&] { return lookup->Finished; })) {
-    errno = ETIMEDOUT;
-    return -1;
+    return TError{ETIMEDOUT, "getaddrinfo"};
   }
-  if (lookup->Result != 0) {
-    errno = EHOSTUNREACH;  // no such name, or no address for it
-    return -1;
-  }
+  // No such name, or no address for it.
+  if (lookup->Result != 0) return TError{EHOSTUNREACH, "getaddrinfo"};
   list = std::move(lookup->List);
-  return 0;
+  return {};
 }
 
 void SetOptions(int fd) {
@@ -102,39 +97,32 @@ void SetOptions(int fd) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, sizeof timeout);
 }
 
-// One address: connected socket or -1 with errno.
-int ConnectOne(const addrinfo& a, std::int64_t deadlineMs) {
-  int fd = ::socket(a.ai_family, a.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.ai_protocol);
-  if (fd < 0) return -1;
-  fd = KeepAboveStandard(fd);
-  if (fd < 0) return -1;
+// One address: the connected socket, or the error.
+TResult<int> ConnectOne(const addrinfo& a, std::int64_t deadlineMs) {
+  int fd = KeepAboveStandard(::socket(a.ai_family, a.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.ai_protocol));
+  if (fd < 0) return LastError("socket");
+  TError error;
   if (::connect(fd, a.ai_addr, a.ai_addrlen) != 0) {
-    if (errno != EINPROGRESS && errno != EINTR) {
-      CloseKeepingErrno(fd);
-      return -1;
+    if (TError refused = LastError("connect"); refused.Code != EINPROGRESS && refused.Code != EINTR) {
+      error = refused;
+    } else {
+      TWaitItem item{fd, WaitWritable, 0};
+      TResult<int> ready = WaitUntil(&item, 1, deadlineMs);
+      int result = 0;
+      socklen_t size = sizeof result;
+      if (!ready)
+        error = ready.Error;
+      else if (ready.Value == WAIT_TIMEOUT)
+        error = TError{ETIMEDOUT, "connect"};
+      else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &result, &size) != 0)
+        error = LastError("getsockopt");
+      else if (result != 0)
+        error = TError{result, "connect"};
     }
-    for (;;) {
-      std::int64_t left = deadlineMs - MonotonicMs();
-      if (left <= 0) {
-        ::close(fd);
-        errno = ETIMEDOUT;
-        return -1;
-      }
-      pollfd pf{fd, POLLOUT, 0};
-      int r = Retry([&] { return ::poll(&pf, 1, static_cast<int>(std::max<std::int64_t>(deadlineMs - MonotonicMs(), 0))); });
-      if (r < 0) {
-        CloseKeepingErrno(fd);
-        return -1;
-      }
-      if (r > 0) break;
-    }
-    int error = 0;
-    socklen_t size = sizeof error;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
-      ::close(fd);
-      errno = error ? error : ECONNREFUSED;
-      return -1;
-    }
+  }
+  if (error) {
+    ::close(fd);
+    return error;
   }
   SetOptions(fd);
   return fd;
@@ -142,18 +130,17 @@ int ConnectOne(const addrinfo& a, std::int64_t deadlineMs) {
 
 }  // namespace
 
-int ConnectTcp(const std::string& host, std::uint16_t port, std::int64_t deadlineMs) {
+TResult<int> ConnectTcp(const std::string& host, std::uint16_t port, std::int64_t deadlineMs) {
   TAddrList list;
-  if (Resolve(host, port, deadlineMs, list) != 0) return -1;
-  int error = EHOSTUNREACH;
+  if (TStatus resolved = Resolve(host, port, deadlineMs, list); !resolved) return resolved.Error;
+  TError error{EHOSTUNREACH, "connect"};
   for (const addrinfo* a = list.get(); a; a = a->ai_next) {
-    int fd = ConnectOne(*a, deadlineMs);
-    if (fd >= 0) return fd;
-    error = errno;
-    if (error == ETIMEDOUT) break;
+    TResult<int> fd = ConnectOne(*a, deadlineMs);
+    if (fd) return fd;
+    error = fd.Error;
+    if (error.Code == ETIMEDOUT) break;
   }
-  errno = error;
-  return -1;
+  return error;
 }
 
 }  // namespace pelcomm::os

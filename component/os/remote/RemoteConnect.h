@@ -3,14 +3,14 @@
 #include <cstdint>
 #include <string>
 
-#include "Tick.h"
+#include "../Error.h"
 
 namespace pelcomm::os {
 
 // Resolves host and connects to it before deadlineMs (MonotonicMs). The
 // socket is non-blocking and close-on-exec, with TCP_NODELAY and keepalive
-// that finds a silent peer gone within about 30 s. Returns it (never 0),
-// or -1 with errno (ETIMEDOUT when the deadline passed).
-int ConnectTcp(const std::string& host, std::uint16_t port, std::int64_t deadlineMs);
+// that finds a silent peer gone within about 30 s, kept above the standard
+// descriptors; or the error (ETIMEDOUT when the deadline passed).
+TResult<int> ConnectTcp(const std::string& host, std::uint16_t port, std::int64_t deadlineMs);
 
 }  // namespace pelcomm::os

@@ -1,6 +1,6 @@
 #include "ComPortOption.h"
 
-#include "CommErrors.h"
+#include "../CommErrors.h"
 
 namespace pelcomm::os::comport {
 

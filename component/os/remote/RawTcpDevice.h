@@ -1,0 +1,21 @@
+#pragma once
+// socket://HOST:PORT: the line's bytes as a plain TCP stream. The server
+// is told nothing and tells nothing: no settings, no purges, no line
+// errors, and a text it sends is data like any other.
+#include "RemoteDevice.h"
+
+namespace pelcomm::os {
+
+class TRawTcpDevice final : public TRemoteDevice {
+ public:
+  explicit TRawTcpDevice(int fd) : TRemoteDevice(fd) {}
+
+  TResult<unsigned> SetCommState(const TCommState&) override { return 0u; }
+  TStatus PurgeComm(unsigned) override { return {}; }
+
+ private:
+  std::size_t Decode(std::uint8_t*, std::size_t size, unsigned&) override { return size; }
+  std::size_t Frame(const std::uint8_t* data, std::size_t count) override;
+};
+
+}  // namespace pelcomm::os

@@ -1,0 +1,207 @@
+#include "RemoteDevice.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <new>
+
+#include "../Tick.h"
+#include "../Wait.h"
+#include "ComPortDevice.h"
+#include "RawTcpDevice.h"
+#include "RemoteAddress.h"
+#include "RemoteConnect.h"
+
+namespace pelcomm::os {
+
+namespace {
+
+// The largest piece of a block taken at once: the queue stays small, so a
+// write held by a slow server holds little beyond what the socket has.
+constexpr std::size_t PutChunk = 4096;
+// The most of our own answers kept for a server that reads nothing.
+constexpr std::size_t MaxQueued = 64 * 1024;
+
+bool DeviceGoneError(int e) { return e == EIO || e == ENXIO || e == ENODEV; }
+
+}  // namespace
+
+namespace {
+
+TResult<std::shared_ptr<TRemoteDevice>> Connect(const TRemoteAddress& address, std::int64_t deadline) {
+  std::unique_ptr<TEvent> resumed;
+  if (address.Kind == TRemoteKind::ComPort) {
+    TResult<std::unique_ptr<TEvent>> made = TEvent::Create(true);
+    if (!made) return made.Error;
+    resumed = std::move(made.Value);
+  }
+  TResult<int> fd = ConnectTcp(address.Host, address.Port, deadline);
+  if (!fd) return fd.Error;
+  std::shared_ptr<TRemoteDevice> device;
+  std::shared_ptr<TComPortDevice> comPort;
+  try {
+    if (resumed)
+      device = comPort = std::make_shared<TComPortDevice>(fd.Value, std::move(resumed));
+    else
+      device = std::make_shared<TRawTcpDevice>(fd.Value);
+  } catch (const std::bad_alloc&) {
+    ::close(fd.Value);
+    throw;
+  }
+  if (comPort)
+    if (TStatus agreed = comPort->Negotiate(deadline); !agreed) return agreed.Error;
+  return device;
+}
+
+}  // namespace
+
+TOpenResult OpenRemoteDevice(const std::string& name) {
+  const TOpenFailure failure = TOpenFailure::Connection;
+  TRemoteAddress address;
+  if (!ParseRemoteAddress(name, address)) return {nullptr, TError{EINVAL, "connect"}, failure};
+  try {
+    TResult<std::shared_ptr<TRemoteDevice>> device = Connect(address, MonotonicMs() + TRemoteDevice::OpenTimeoutMs);
+    if (!device) return {nullptr, device.Error, failure};
+    return {std::move(device.Value), {}, failure};
+  } catch (const std::bad_alloc&) {
+    return {nullptr, TError{ENOMEM, "new"}, failure};
+  }
+}
+
+TRemoteDevice::~TRemoteDevice() {
+  if (Fd >= 0) ::close(Fd);
+}
+
+void TRemoteDevice::Receive(TReceiveState& read, bool) {
+  if (read.HungUp) {
+    read.Done = true;
+    return;
+  }
+  while (read.Count < read.Size) {
+    std::size_t data = 0;
+    unsigned reported = 0;
+    TResult<std::size_t> n = ReadConnection(read.Buffer + read.Count, read.Size - read.Count, data, reported);
+    if (n && n.Value > 0) {
+      read.Count += data;
+      read.ErrorWord |= reported;
+      // Only data keeps a block open: Telnet traffic is not a byte on the line.
+      if (data > 0) read.LastByteUs = MonotonicUs();
+      continue;
+    }
+    if (n) {
+      read.HungUp = true;
+      read.Done = true;
+    } else if (n.Error.Code != EAGAIN) {
+      read.Error = n.Error;
+      if (DeviceGoneError(n.Error.Code)) read.HungUp = true;
+      read.Done = true;
+    }
+    return;
+  }
+  read.Done = true;
+}
+
+TResult<std::size_t> TRemoteDevice::ReadConnection(std::uint8_t* buffer, std::size_t size, std::size_t& data,
+                                                   unsigned& errors) {
+  ssize_t n = Retry([&] { return ::recv(Fd, buffer, size, MSG_DONTWAIT); });
+  if (n < 0) return LastError("recv");
+  data = n > 0 ? Decode(buffer, static_cast<std::size_t>(n), errors) : 0;
+  return static_cast<std::size_t>(n);
+}
+
+short TRemoteDevice::InputEvents() const { return WaitReadable | (HasOutput() ? WaitWritable : 0); }
+
+TResult<TIoStart> TRemoteDevice::Write(const std::uint8_t* data, std::size_t count, std::size_t& written) {
+  if (Queued == 0) {
+    TResult<std::size_t> n = Put(data, count);
+    if (!n) {
+      if (n.Error.Code == EAGAIN) return TIoStart::Pending;
+      return n.Error;
+    }
+    Queued = n.Value;
+  } else if (TStatus sent = Flush(); !sent) {
+    return sent.Error;
+  }
+  if (HasOutput()) return TIoStart::Pending;
+  written = Queued;
+  Queued = 0;
+  return TIoStart::Completed;
+}
+
+// Takes bytes when nothing of ours is still waiting to go and the server
+// has not asked us to hold.
+TResult<std::size_t> TRemoteDevice::Put(const std::uint8_t* data, std::size_t count) {
+  std::lock_guard<std::mutex> hold(Lock);
+  if (TStatus sent = FlushLocked(); !sent) return sent.Error;
+  if (!Out.empty() || Held) return TError{EAGAIN, "send"};
+  std::size_t taken = Frame(data, count < PutChunk ? count : PutChunk);
+  if (TStatus sent = FlushLocked(); !sent) return sent.Error;
+  return taken;
+}
+
+void TRemoteDevice::Queue(const std::vector<std::uint8_t>& bytes) {
+  std::lock_guard<std::mutex> hold(Lock);
+  // A server that keeps asking while it reads nothing gets no more answers
+  // than this holds; its connection is stuck either way.
+  if (Out.size() - OutSent > MaxQueued) return;
+  Out.insert(Out.end(), bytes.begin(), bytes.end());
+  // A failed connection shows itself to the reader; nothing to do here.
+  FlushLocked();
+}
+
+TStatus TRemoteDevice::Flush() {
+  std::lock_guard<std::mutex> hold(Lock);
+  return FlushLocked();
+}
+
+TStatus TRemoteDevice::FlushLocked() {
+  while (OutSent < Out.size()) {
+    ssize_t n = Retry([&] { return ::send(Fd, Out.data() + OutSent, Out.size() - OutSent, MSG_NOSIGNAL | MSG_DONTWAIT); });
+    if (n > 0) {
+      OutSent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n == 0) return TError{EPIPE, "send"};
+    if (TError failed = LastError("send"); failed.Code != EAGAIN) return failed;
+    break;
+  }
+  if (OutSent == Out.size()) {
+    Out.clear();
+    OutSent = 0;
+  }
+  return {};
+}
+
+bool TRemoteDevice::HasOutput() const {
+  std::lock_guard<std::mutex> hold(Lock);
+  return !Out.empty();
+}
+
+void TRemoteDevice::Close() {
+  Flush();
+  // An orderly end: the server lets go of its line when it has seen ours
+  // and answers with its own, so a port opened again at once finds it free.
+  // Whatever still arrives is dropped; a server that never ends costs the bound.
+  if (::shutdown(Fd, SHUT_WR) == 0) {
+    const std::int64_t deadline = MonotonicMs() + CloseTimeoutMs;
+    std::uint8_t drop[1024];
+    for (;;) {
+      TWaitItem item{Fd, WaitReadable, 0};
+      TResult<int> ready = WaitUntil(&item, 1, deadline);
+      if (!ready || ready.Value == WAIT_TIMEOUT) break;
+      ssize_t n = Retry([&] { return ::recv(Fd, drop, sizeof drop, MSG_DONTWAIT); });
+      if (n == 0 || (n < 0 && LastError("recv").Code != EAGAIN)) break;
+    }
+  }
+  ::close(Fd);
+  Fd = -1;
+}
+
+TStatus TRemoteDevice::Retire() {
+  if (::shutdown(Fd, SHUT_RDWR) != 0) return LastError("shutdown");
+  return {};
+}
+
+}  // namespace pelcomm::os
