@@ -84,6 +84,7 @@ struct TOptions {
   QCommandLineOption Timeout{"timeout", "How long check, read and send wait for the reply (default 1000).", "MS"};
   QCommandLineOption Expect{"expect", "check, read, send: succeed only on this status digit (0 to 3).", "DIGIT"};
   QCommandLineOption For{"for", "monitor: stop after this time instead of at Ctrl+C.", "MS"};
+  QCommandLineOption All{"all", "check, read, send: on every listed device a usb: --device matches, at once."};
   QCommandLineOption Json{"json", "Write JSON Lines: one object per event, then a summary."};
   QCommandLineOption Transcript{"transcript", "Append every event to FILE (JSON Lines for a .jsonl name); "
                                               "with no command, from the window.", "FILE"};
@@ -92,7 +93,7 @@ struct TOptions {
 
   void AddTo(QCommandLineParser& parser) const {
     for (const QCommandLineOption* o :
-         {&Device, &Baud, &Parity, &DataBits, &StopBits, &Timeout, &Expect, &For, &Json, &Transcript, &Help, &Version})
+         {&Device, &Baud, &Parity, &DataBits, &StopBits, &Timeout, &Expect, &For, &All, &Json, &Transcript, &Help, &Version})
       parser.addOption(*o);
   }
 };
@@ -113,12 +114,16 @@ const char Description[] =
     "20 or 21 is the status 0, 1, 2 or 3. Each event is one line: ms since the\n"
     "start, > sent, < received or ! line error, the bytes in hex and as text.\n"
     "\n"
+    "Several devices (--device more than once, or --all with a usb: selector):\n"
+    "check, read and send run on all of them at once, each line led by its\n"
+    "device, then one summary per device; 0 only when every device passed.\n"
+    "\n"
     "Exit status:\n"
     "  0      a status came back (the --expect one when given); monitor: stopped\n"
     "  1      no reply, a reply that is no status, another status than expected, or\n"
     "         the line was lost\n"
     "  2      usage error\n"
-    "  3      the port could not be opened\n"
+    "  3      the port (with several devices: one of them) could not be opened\n"
     "  128+N  stopped by signal N before the reply\n"
     "\n"
     "Environment:\n"
@@ -145,8 +150,9 @@ ECommand CommandNamed(const QString& word) {
 // part, whether --device or, for a command, PELCOMM_COM1 gave it.
 void CheckDeviceName(const TCommandLine& cl) {
   if (cl.Device) {
-    if (std::string problem = pelcomm::DeviceNameProblem(*cl.Device); !problem.empty())
-      throw TUsageError{"--device: " + Quoted(QString::fromStdString(*cl.Device)) + ": " + problem};
+    for (const std::string& device : cl.Devices)
+      if (std::string problem = pelcomm::DeviceNameProblem(device); !problem.empty())
+        throw TUsageError{"--device: " + Quoted(QString::fromStdString(device)) + ": " + problem};
     return;
   }
   const char* mapped = std::getenv("PELCOMM_COM1");
@@ -170,7 +176,7 @@ TCommandLine Interpret(const QCommandLineParser& parser, const TOptions& o) {
   const bool exchange = cl.Command == ECommand::Check || cl.Command == ECommand::Read || cl.Command == ECommand::Send;
 
   if (cl.Command == ECommand::Window) {
-    for (const QCommandLineOption* only : {&o.Baud, &o.Parity, &o.DataBits, &o.StopBits, &o.Timeout, &o.Expect,
+    for (const QCommandLineOption* only : {&o.Baud, &o.Parity, &o.DataBits, &o.StopBits, &o.Timeout, &o.Expect, &o.All,
                                            &o.For, &o.Json})
       if (parser.isSet(*only))
         throw TUsageError{"--" + only->names().constLast().toStdString() +
@@ -182,7 +188,16 @@ TCommandLine Interpret(const QCommandLineParser& parser, const TOptions& o) {
       if (parser.isSet(*only))
         throw TUsageError{"--" + only->names().constLast().toStdString() + " does not go with list"};
   }
-  if (parser.isSet(o.Device)) cl.Device = parser.value(o.Device).toStdString();
+  if (parser.isSet(o.Device)) {
+    for (const QString& device : parser.values(o.Device)) cl.Devices.push_back(device.toStdString());
+    cl.Device = cl.Devices.front();
+  }
+  cl.All = parser.isSet(o.All);
+  if (cl.Fleet()) {
+    if (!exchange) throw TUsageError{"several devices (--device more than once, --all) only go with check, read and send"};
+    if (parser.isSet(o.Transcript)) throw TUsageError{"--transcript takes one device"};
+    if (cl.All && !cl.Device) throw TUsageError{"--all needs a --device usb:VVVV:PPPP to pick the devices"};
+  }
   CheckDeviceName(cl);
   if (parser.isSet(o.Transcript)) {
     cl.Transcript = parser.value(o.Transcript).toStdString();

@@ -16,6 +16,11 @@ enum class ECommand { Window, Check, Read, Send, Monitor, List, Help, Version };
 struct TCommandLine {
   ECommand Command = ECommand::Window;
   std::optional<std::string> Device;  // a path, URL or usb: selector; COM1 when not given
+  // Every --device given, in order; more than one (or --all) is a fleet run:
+  // each device on its own component, at the same time.
+  std::vector<std::string> Devices;
+  bool All = false;  // every listed device each usb: selector matches
+  bool Fleet() const { return Devices.size() > 1 || All; }
   pelcomm::TvBaudRate BaudRate = pelcomm::TvBaudRate::___9600;
   std::uint32_t BitsPerSecond = 0;  // a rate outside BaudRate's table
 

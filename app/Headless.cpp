@@ -18,10 +18,12 @@
 
 #include "CardCommands.h"
 #include "Dialogue.h"
+#include "Fleet.h"
 #include "ListCommand.h"
-#include "ports/Selector.h"
 #include "TraceSetting.h"
 #include "Transcript.h"
+#include "ports/LineRate.h"
+#include "ports/Selector.h"
 
 namespace {
 
@@ -34,12 +36,15 @@ std::string Trimmed(std::string s) {
   return s;
 }
 
-// "9600 8N1", as people write a line's settings.
-std::string LineText(const TCommandLine& Line) {
+// "9600 8N1", as people write a line's settings, with the rate the line
+// really runs at.
+std::string LineText(const TCommandLine& Line, const ports::TLineRate& Rate) {
   static const char parity[] = "NOEMS";
   static const char* const stop[] = {"1", "1.5", "2"};
-  const unsigned rate = Line.BitsPerSecond ? Line.BitsPerSecond : pelcomm::RateOf(Line.BaudRate);
-  return std::to_string(rate) + ' ' + std::to_string(pelcomm::ByteSizeOf(Line.DataBits)) +
+  const unsigned asked = Line.BitsPerSecond ? Line.BitsPerSecond : pelcomm::RateOf(Line.BaudRate);
+  const std::string rate = Rate.Note.empty() ? std::to_string(asked)
+                                             : "about " + std::to_string(static_cast<unsigned>(Rate.Runs));
+  return rate + ' ' + std::to_string(pelcomm::ByteSizeOf(Line.DataBits)) +
          parity[static_cast<unsigned>(Line.Parity)] + stop[static_cast<unsigned>(Line.StopBits)];
 }
 
@@ -218,6 +223,10 @@ int THeadlessRun::Run() {
     std::fprintf(stderr, "cardprobe: the driver runs %s at %u bits per second, not %u\n", Device().c_str(),
                  Port.ActualBaudRate(), asked);
 
+  // The tty reads back the rate asked even where the adapter cannot make it.
+  const ports::TLineRate rate = ports::LineRateOf(Device(), asked);
+  if (!rate.Note.empty()) std::fprintf(stderr, "cardprobe: %s: %s\n", Device().c_str(), rate.Note.c_str());
+
   QTimer deadline;
   deadline.setSingleShot(true);
   deadline.setTimerType(Qt::PreciseTimer);
@@ -229,7 +238,7 @@ int THeadlessRun::Run() {
   } else {
     // On standard error, so the output stays the events; it also tells a
     // script that bytes sent from now on will be seen.
-    std::fprintf(stderr, "cardprobe: monitoring %s at %s; %s\n", Device().c_str(), LineText(Line).c_str(),
+    std::fprintf(stderr, "cardprobe: monitoring %s at %s; %s\n", Device().c_str(), LineText(Line, rate).c_str(),
                  Line.ForMs ? ("ends after " + std::to_string(*Line.ForMs) + " ms").c_str() : "Ctrl+C ends");
     if (Line.ForMs) deadline.start(*Line.ForMs);
   }
@@ -293,6 +302,7 @@ int RunHeadless(int& argc, char** argv, const TCommandLine& Line) {
     return 0;
   }
   if (Line.Command == ECommand::List) return RunList(Line.Json);
+  if (Line.Fleet()) return RunFleet(Line);
   THeadlessRun run(Line);
   return run.Run();
 }

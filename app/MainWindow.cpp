@@ -11,10 +11,12 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 
 #include "ListCommand.h"
 #include "Unit1.h"
+#include "ports/LineRate.h"
 #include "ports/Selector.h"
 
 namespace {
@@ -23,6 +25,13 @@ const char ParityLetters[] = "NOEMS";
 const unsigned ExtraRates[] = {57600, 115200, 230400, 460800, 921600};
 const QString Com1 = QStringLiteral("COM1");
 const QString Other = QStringLiteral("other…");
+
+// The node the form's component opened: its Device, else COM1's.
+std::string OpenedDevice(const pelcomm::TPelComm32& port) {
+  if (!port.Device.empty()) return port.Device;
+  const char* mapped = std::getenv("PELCOMM_COM1");
+  return mapped ? mapped : pelcomm::DeviceNameOf(pelcomm::TvCommPort::Com1);
+}
 
 QComboBox* Choice(QWidget* parent, const QString& name, const QStringList& items, int index) {
   auto* box = new QComboBox(parent);
@@ -114,6 +123,13 @@ TMainWindow::TMainWindow(const QString& SettingsFile, const ports::TRoot& Root, 
       const unsigned asked = Form->PelComm321->BitsPerSecond ? Form->PelComm321->BitsPerSecond
                                                              : pelcomm::RateOf(Form->PelComm321->BaudRate);
       const unsigned runs = Form->PelComm321->ActualBaudRate();
+      // The tty reads back a rate the adapter cannot make as if it could.
+      const ports::TLineRate line = ports::LineRateOf(OpenedDevice(*Form->PelComm321), runs, this->Root.Sys());
+      if (!line.Note.empty()) {
+        RunsAt = "about " + QString::number(static_cast<unsigned>(line.Runs));
+        ShowStatus("open, but " + QString::fromStdString(line.Note));
+        return;
+      }
       ShowStatus(runs == asked ? "open"
                                : QString("open, but the driver runs it at %1 bits per second, not %2").arg(runs).arg(asked));
       return;
@@ -123,7 +139,10 @@ TMainWindow::TMainWindow(const QString& SettingsFile, const ports::TRoot& Root, 
     // The box the seed shows for a raised error, for a false return too.
     if (!Error) throw pelcomm::ECommsError(pelcomm::MsgErrorOpening);
   };
-  Form->AfterClose = [this] { ShowStatus("closed"); };
+  Form->AfterClose = [this] {
+    RunsAt.clear();
+    ShowStatus("closed");
+  };
   // The form has no use for a hang-up; the status line says it.
   Form->PelComm321->OnRequestHangup = [this](pelcomm::TObject*) { ShowStatus("the line was lost; close, then open"); };
 
@@ -214,7 +233,7 @@ QString TMainWindow::Describe() const {
 }
 
 QString TMainWindow::LineText() const {
-  return RateBox->currentText() + " " + DataBitsBox->currentText() +
+  return (RunsAt.isEmpty() ? RateBox->currentText() : RunsAt) + " " + DataBitsBox->currentText() +
          ParityLetters[std::max(0, ParityBox->currentIndex())] + StopBitsBox->currentText();
 }
 

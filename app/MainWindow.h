@@ -47,6 +47,7 @@ class TMainWindow : public QWidget {
   QString LineText() const;
 
   ports::TRoot Root;
+  QString RunsAt;  // while open: the rate the line really runs at, where it is not the one asked
   std::unique_ptr<QSettings> Settings;
   std::vector<ports::TPort> PortList;
   QFileSystemWatcher* Watcher;

@@ -11,6 +11,7 @@ void BenchTx(const TSizes& z, TReport& r);        // Tx.cpp
 void BenchSendWait(const TSizes& z, TReport& r);  // SendWait.cpp
 void BenchIdle(const TSizes& z, TReport& r);      // Idle.cpp
 void BenchBacklog(const TSizes& z, TReport& r);   // Backlog.cpp
+void BenchFleet(const TSizes& z, TReport& r);     // Fleet.cpp
 void BenchHostile(const TSizes& z, TReport& r);   // Hostile.cpp
 
 // The machine the run was on (Machine.cpp).

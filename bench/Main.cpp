@@ -1,7 +1,7 @@
 // pelcomm_bench: the component's throughput, latency, stop time and CPU use
 // over a pseudo-terminal, each figure beside a plain baseline and the peer
 // libraries measured in the same run. Usage: pelcomm_bench [--quick]
-//   [--out FILE.json] [--only rx,latency,close,tx,send,idle,backlog,hostile] [--verbose]
+//   [--out FILE.json] [--only rx,latency,close,tx,send,idle,backlog,fleet,hostile] [--verbose]
 #include <fcntl.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
       std::stringstream s(argv[++i]);
       for (std::string part; std::getline(s, part, ',');) only.insert(part);
     } else {
-      std::fprintf(stderr, "usage: %s [--quick] [--out FILE.json] [--only rx,latency,close,tx,send,idle,backlog,hostile] [--verbose]\n",
+      std::fprintf(stderr, "usage: %s [--quick] [--out FILE.json] [--only rx,latency,close,tx,send,idle,backlog,fleet,hostile] [--verbose]\n",
                    argv[0]);
       return 2;
     }
@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
   };
   const TStep steps[] = {{"rx", BenchRx},     {"latency", BenchLatency}, {"close", BenchClose},
                          {"tx", BenchTx},     {"send", BenchSendWait},   {"idle", BenchIdle},
-                         {"backlog", BenchBacklog}, {"hostile", BenchHostile}};
+                         {"backlog", BenchBacklog}, {"fleet", BenchFleet},
+                         {"hostile", BenchHostile}};
   double start = NowS();
   TMachineTicks ticks0 = MachineTicks();
   r.Set("machine_wakeup_us_before", WakeupUs(1000));

@@ -75,6 +75,8 @@ void DescribeRows(TReport& r) {
   r.Row(TRow{"idle wake-ups/s", "idle_wakeups_per_s", "", "", "0",
              met("idle_wakeups_per_s", at("idle_wakeups_per_s") == 0)});
   r.Row(TRow{"peak RSS MiB", "rss_mib", "", "", "", -1});
+  r.Row(TRow{"50 readers checked, s", "fleet_50_seconds", "fleet_50_sequential_seconds", "fleet_50_speedup", "",
+             -1});
 }
 
 }  // namespace bench

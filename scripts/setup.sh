@@ -8,7 +8,7 @@ PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-q
   dpkg-dev file desktop-file-utils locales help2man man-db)
 
 # What scripts/packages builds and checks the Debian packages with.
-PACKAGES+=(debhelper lintian)
+PACKAGES+=(build-essential debhelper lintian)
 
 # Only the fuzz targets need clang and its libFuzzer runtime.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)

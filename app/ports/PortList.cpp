@@ -116,7 +116,10 @@ std::string JsonText(const std::string& s) {
 
 std::string JsonList(const std::vector<std::string>& items) {
   std::string out = "[";
-  for (const std::string& s : items) out += (out.size() > 1 ? "," : "") + JsonText(s);
+  for (const std::string& s : items) {
+    if (out.size() > 1) out += ',';
+    out += JsonText(s);
+  }
   return out + "]";
 }
 
@@ -166,7 +169,10 @@ std::optional<TPort> FindPort(const std::vector<TPort>& ports, const std::string
 std::string Description(const TPort& port) {
   if (port.Usb) {
     std::string what = port.Usb->Manufacturer;
-    if (!port.Usb->Product.empty()) what += (what.empty() ? "" : " ") + port.Usb->Product;
+    if (!port.Usb->Product.empty()) {
+      if (!what.empty()) what += ' ';
+      what += port.Usb->Product;
+    }
     if (what.empty()) what = "USB " + port.Usb->VendorId + ":" + port.Usb->ProductId;
     if (!port.Usb->Serial.empty()) what += ", serial " + port.Usb->Serial;
     return what;
@@ -191,9 +197,10 @@ std::string PortJson(const TPort& p) {
   }
   j += ",\"busy\":" + std::string(p.Holders.empty() ? "false" : "true");
   std::string holders = "[";
-  for (const THolder& h : p.Holders)
-    holders += (holders.size() > 1 ? "," : "") + std::string("{\"pid\":") + std::to_string(h.Pid) +
-               ",\"command\":" + JsonText(h.Command) + "}";
+  for (const THolder& h : p.Holders) {
+    if (holders.size() > 1) holders += ',';
+    holders += "{\"pid\":" + std::to_string(h.Pid) + ",\"command\":" + JsonText(h.Command) + "}";
+  }
   j += ",\"holders\":" + holders + "]";
   j += ",\"access\":" + std::string(p.Access.Allowed ? "true" : "false");
   j += ",\"access_note\":" + (p.Access.Why.empty() ? std::string("null") : JsonText(p.Access.Why));

@@ -68,7 +68,7 @@ std::vector<std::string> HelpEntries(const std::vector<std::string>& help, const
   std::vector<std::string> entries;
   bool in = false;
   for (const auto& line : help) {
-    if (line == heading + ":") {
+    if (line.substr(0, line.find_last_not_of(' ') + 1) == heading + ":") {
       in = true;
     } else if (in && line.empty()) {
       break;
@@ -79,12 +79,14 @@ std::vector<std::string> HelpEntries(const std::vector<std::string>& help, const
   return entries;
 }
 
+// The headings of --help's lists as help2man sees them: a line that ends in
+// a colon with an indented line after it.
 std::vector<std::string> HelpHeadings(const std::vector<std::string>& help) {
-  static const std::regex heading(R"(^([A-Z][^:]*):$)");
+  static const std::regex heading(R"(^(\S.*): *$)");
   std::vector<std::string> headings;
   std::smatch m;
-  for (const auto& line : help)
-    if (std::regex_match(line, m, heading)) headings.push_back(m[1].str());
+  for (std::size_t i = 0; i + 1 < help.size(); ++i)
+    if (std::regex_match(help[i], m, heading) && help[i + 1].rfind(" ", 0) == 0) headings.push_back(m[1].str());
   return headings;
 }
 
@@ -150,10 +152,12 @@ TEST_P(ManPageTest, KeepsEachListOfHelpInItsSection) {
   auto help = LinesOf(Help), page = LinesOf(Page);
   for (const auto& heading : HelpHeadings(help)) {
     SCOPED_TRACE(heading);
-    // "Options:" and "Environment:" become sections; other lists stay
-    // subsections under their own heading.
+    // help2man makes sections of these; other lists stay subsections under
+    // their own heading.
     std::string section = heading == "Options"       ? PageSection(page, "OPTIONS")
                           : heading == "Environment" ? PageSection(page, "ENVIRONMENT")
+                          : heading == "Files"       ? PageSection(page, "FILES")
+                          : heading == "Examples"    ? PageSection(page, "EXAMPLES")
                                                      : PageSection(page, "   " + heading + ":");
     ASSERT_FALSE(section.empty()) << "no section for \"" << heading << ":\" on the page:\n" << Page;
     for (const auto& entry : HelpEntries(help, heading)) EXPECT_TRUE(HasWord(section, entry)) << entry;

@@ -33,13 +33,6 @@ std::string ControlDevice() {
   return found;
 }
 
-std::string Unhex(const std::string& hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
 }  // namespace
 
 bool InGuest() {
@@ -62,22 +55,33 @@ THost& THost::Get() {
   return host;
 }
 
-THost::THost() {
-  if (!InGuest()) return;
+// The virtio-serial port, opened once the guest is known.
+static int HostLineFd() {
+  if (!InGuest()) return -1;
   std::string path = ControlDevice();
-  if (!path.empty()) Fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  return path.empty() ? -1 : ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
 }
 
+THost::THost() : Line(HostLineFd(), "the host agent") {}
+
 std::optional<std::string> THost::Call(const std::string& line, std::chrono::milliseconds deadline) {
+  return Line.Call(line, deadline);
+}
+
+TControlLine::~TControlLine() {
+  if (Fd >= 0) ::close(Fd);
+}
+
+std::optional<std::string> TControlLine::Call(const std::string& line, std::chrono::milliseconds deadline) {
   if (Fd < 0) {
-    ADD_FAILURE() << "no line to the host agent";
+    ADD_FAILURE() << "no line to " << Peer;
     return std::nullopt;
   }
   std::string out = line + "\n";
   for (std::size_t done = 0; done < out.size();) {
     ssize_t n = ::write(Fd, out.data() + done, out.size() - done);
     if (n <= 0) {
-      ADD_FAILURE() << "writing to the host agent: " << std::strerror(errno);
+      ADD_FAILURE() << "writing to " << Peer << ": " << std::strerror(errno);
       return std::nullopt;
     }
     done += static_cast<std::size_t>(n);
@@ -89,14 +93,13 @@ std::optional<std::string> THost::Call(const std::string& line, std::chrono::mil
       Pending.erase(0, nl + 1);
       if (answer == "ok") return std::string();
       if (answer.rfind("ok ", 0) == 0) return answer.substr(3);
-      ADD_FAILURE() << "host agent, for \"" << line.substr(0, 80) << "\": " << answer;
+      ADD_FAILURE() << Peer << ", for \"" << line.substr(0, 80) << "\": " << answer;
       return std::nullopt;
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     pollfd pf{Fd, POLLIN, 0};
     if (left.count() <= 0 || ::poll(&pf, 1, static_cast<int>(left.count())) <= 0) {
-      ADD_FAILURE() << "no answer from the host agent to \"" << line.substr(0, 80) << "\"";
-      // a late answer would be taken for the next command's: no more calls
+      ADD_FAILURE() << "no answer from " << Peer << " to \"" << line.substr(0, 80) << "\"";
       ::close(Fd);
       Fd = -1;
       return std::nullopt;
@@ -104,7 +107,7 @@ std::optional<std::string> THost::Call(const std::string& line, std::chrono::mil
     char buf[65536];
     ssize_t n = ::read(Fd, buf, sizeof buf);
     if (n <= 0) {
-      ADD_FAILURE() << "the host agent's line closed";
+      ADD_FAILURE() << Peer << "'s line closed";
       ::close(Fd);
       Fd = -1;
       return std::nullopt;
@@ -154,6 +157,13 @@ std::string AllByteValues() {
   std::string s;
   for (int i = 0; i < 256; ++i) s.push_back(static_cast<char>(i));
   return s;
+}
+
+std::string Unhex(const std::string& hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
 }
 
 std::string Hex(const std::string& bytes) {

@@ -18,14 +18,33 @@ bool InGuest();
 struct TDriver {
   const char* Name;       // the test-name suffix: uart, usb
   std::string Device;     // the guest's device node
-  const char* HostPort;   // the agent's name for its far end
+  const char* HostPort;   // the agent's name for its far end; none for a gadget
   const char* QemuChardev;
 };
 const TDriver& Uart();  // 16550A, the 8250 driver
 const TDriver& Usb();   // FTDI adapter, ftdi_sio
 
-// The host agent over the guest's virtio-serial line: one command, one
-// answer, each within a deadline. A failed command fails the test.
+// A line of commands to a helper: one command a line, one answer a line,
+// "ok [value]" or "error TEXT", each within a deadline. A failed command
+// fails the test; one not answered in time closes the line, as a late
+// answer would be taken for the next command's.
+class TControlLine {
+ public:
+  TControlLine(int fd, std::string peer) : Fd(fd), Peer(std::move(peer)) {}
+  ~TControlLine();
+  TControlLine(const TControlLine&) = delete;
+  TControlLine& operator=(const TControlLine&) = delete;
+  // The value, or nothing when the command failed.
+  std::optional<std::string> Call(const std::string& line, std::chrono::milliseconds deadline);
+
+ private:
+  int Fd;
+  std::string Peer;
+  std::string Pending;
+};
+
+// The host agent over the guest's virtio-serial line. A failed command
+// fails the test.
 class THost {
  public:
   static THost& Get();
@@ -44,13 +63,13 @@ class THost {
 
  private:
   THost();
-  int Fd = -1;
-  std::string Pending;
+  TControlLine Line;
 };
 
 // 'a'..'z' repeating, n bytes.
 std::string Pattern(std::size_t n, char first = 'a');
 std::string AllByteValues();
 std::string Hex(const std::string& bytes);
+std::string Unhex(const std::string& hex);
 
 }  // namespace guest

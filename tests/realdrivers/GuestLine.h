@@ -23,8 +23,7 @@ inline const std::string OverrunText = "Comm Event: CE_OVERRUN and EV_ERR Unknow
 
 inline bool OpenOn(pelcomm::TPelComm32& comm, const TDriver& driver,
                    pelcomm::TvBaudRate rate = pelcomm::TvBaudRate::___9600) {
-  testsupport::TScopedEnv com1("PELCOMM_COM1", driver.Device);
-  comm.CommPort = pelcomm::TvCommPort::Com1;
+  comm.Device = driver.Device;
   comm.BaudRate = rate;
   comm.DataBits = pelcomm::TvDataBits::_8;
   comm.Parity = pelcomm::TvParity::None;
@@ -79,9 +78,12 @@ class TGuestLineTest : public ::testing::Test {
  protected:
   void SetUpOn(const TDriver& driver) {
     ASSERT_TRUE(InGuest()) << "these cases run only inside the real-driver guest";
+    ASSERT_FALSE(driver.Device.empty()) << "no " << driver.Name << " device: the gadget cases run under with-gadgets";
     Driver = &driver;
     ASSERT_TRUE(QuietLine(driver.Device)) << "the line does not go quiet";
-    ASSERT_TRUE(Host().Flush(driver.HostPort));
+    if (driver.HostPort) {
+      ASSERT_TRUE(Host().Flush(driver.HostPort));
+    }
   }
   void TearDown() override { Comm.ClosePort(); }
   static THost& Host() { return THost::Get(); }

@@ -83,6 +83,31 @@ TEST_P(TBothDrivers, EveryRateReadsBackAsTheDriverTakesIt) {
   std::printf("%s rates, set -> read back:\n%s", Driver->Name, table.c_str());
 }
 
+// The rates readers use beyond the table, asked in bits per second: what
+// the driver runs the line at is what ActualBaudRate says, so a rate the
+// 16550 cannot make shows as the one it kept instead of passing for taken.
+TEST_P(TBothDrivers, RatesBeyondTheTableAreTakenOrReported) {
+  const bool uart = Driver == &Uart();
+  TSideView side(Driver->Device);
+  ASSERT_GE(side.Get(), 0);
+  ASSERT_TRUE(ostest::WriteKernelRate(side.Get(), 9600));
+  std::string table;
+  for (unsigned asked : {57600u, 115200u, 230400u, 460800u, 921600u}) {
+    SCOPED_TRACE(asked);
+    Comm.BitsPerSecond = asked;
+    ASSERT_TRUE(Open());
+    ostest::TKernelRate got{};
+    ASSERT_TRUE(ostest::ReadKernelRate(side.Get(), got));
+    const unsigned reported = Comm.ActualBaudRate();
+    Comm.ClosePort();
+    table += std::to_string(asked) + " -> " + std::to_string(got.Out) + "\n";
+    EXPECT_EQ(reported, got.Out);
+    EXPECT_EQ(got.Out, uart && asked > 115200 ? 9600u : asked);
+  }
+  Comm.BitsPerSecond = 0;
+  std::printf("%s rates beyond the table, set -> read back:\n%s", Driver->Name, table.c_str());
+}
+
 INSTANTIATE_TEST_SUITE_P(Uart, TBothDrivers, ::testing::Values(&Uart()),
                          [](const auto&) { return std::string("uart"); });
 INSTANTIATE_TEST_SUITE_P(Usb, TBothDrivers, ::testing::Values(&Usb()),

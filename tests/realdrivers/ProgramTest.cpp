@@ -5,6 +5,9 @@
 
 #include <QApplication>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <memory>
 
 #include "../app/FormFixture.h"
@@ -17,6 +20,19 @@ using namespace std::chrono_literals;
 using testsupport::Await;
 
 namespace {
+
+// The serial number QEMU's FTDI model reports (made from the controller's
+// address), read from the USB bus's own view of its devices rather than
+// from the tty's.
+std::string FtdiModelSerial() {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/sys/bus/usb/devices", ec)) {
+    std::ifstream vid(e.path() / "idVendor"), serial(e.path() / "serial");
+    std::string v, s;
+    if (std::getline(vid, v) && v == "0403" && std::getline(serial, s)) return s;
+  }
+  return "(no FTDI device on the USB bus)";
+}
 
 class ProgramOnUart : public ::testing::Test {
  protected:
@@ -76,6 +92,32 @@ TEST_F(ProgramOnUart, MonitorWithoutAWindowListsABreak) {
   EXPECT_TRUE(testsupport::ExitedWith(status, 0)) << testsupport::StatusText(status) << "\n" << out;
   EXPECT_NE(out.find("! "), std::string::npos) << out;
   EXPECT_NE(out.find(BreakText), std::string::npos) << out;
+}
+
+// The guest's own serial devices as the port list shows them: the 16550
+// and the FTDI model with its ids and serial number; the legacy slots of
+// 8250.nr_uarts with no UART behind them are left out.
+TEST(ProgramList, ListShowsTheUartAndTheFtdiAdapter) {
+  ASSERT_TRUE(InGuest()) << "these cases run only inside the real-driver guest";
+  testsupport::TProgram probe(CARDPROBE_PATH, {"list", "--json"},
+                              {{"QT_QPA_PLATFORM", "none-such"}, {"DISPLAY", std::nullopt}});
+  const std::optional<int> status = probe.Wait(30s);
+  const std::string out = probe.RestOfOut();
+  ASSERT_TRUE(testsupport::ExitedWith(status, 0)) << testsupport::StatusText(status) << "\n" << out << probe.Errors();
+  std::string uart, usb;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("\"device\":\"" + Uart().Device + "\"") != std::string::npos) uart = line;
+    if (line.find("\"device\":\"" + Usb().Device + "\"") != std::string::npos) usb = line;
+    EXPECT_EQ(line.find("\"name\":\"ttyS2\""), std::string::npos) << "no UART behind it: " << line;
+  }
+  EXPECT_NE(uart.find("\"uart\":\"16550A\""), std::string::npos) << out;
+  EXPECT_NE(uart.find("\"usb\":null"), std::string::npos) << uart;
+  EXPECT_NE(usb.find("\"driver\":\"ftdi_sio\""), std::string::npos) << out;
+  EXPECT_NE(usb.find("\"vid\":\"0403\",\"pid\":\"6001\""), std::string::npos) << usb;
+  EXPECT_NE(usb.find("\"serial\":\"" + FtdiModelSerial() + "\""), std::string::npos) << usb;
+  EXPECT_NE(usb.find("\"interface\":0"), std::string::npos) << usb;
+  EXPECT_NE(usb.find("\"busy\":false"), std::string::npos) << usb;
 }
 
 }  // namespace

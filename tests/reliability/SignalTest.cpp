@@ -90,6 +90,8 @@ TEST(Signals, InterruptedWorkersCarryOnWithNothingLost) {
       std::this_thread::sleep_for(200us);
     }
   });
+  // The traffic may be over in a few ms: it starts once the signals do.
+  EXPECT_TRUE(Await([&] { return delivered.load() > 0; }, 10s)) << "no signal reached the workers";
 
   const std::vector<unsigned char> in = Pattern(256 * 1024, 1);
   for (std::size_t at = 0; at < in.size(); at += 4096) {

@@ -1,0 +1,30 @@
+#pragma once
+// What a line really runs at, from what its driver is known to do with the
+// rate asked. The tty reads back the rate it was given even where the
+// hardware cannot make it, so a display must not take the setting's word.
+#include <string>
+
+namespace ports {
+
+struct TLineRate {
+  double Runs = 0;   // bit/s on the wire
+  std::string Note;  // why it is not the rate asked; empty when it is
+};
+
+// The rate asked, on a device driven by `driver` (the kernel driver's name).
+TLineRate LineRateOn(const std::string& driver, unsigned asked);
+
+// The kernel driver behind a tty device node (through symbolic links),
+// from sysfs: /sys/class/tty/NAME/device/driver. Empty when there is none,
+// as for a pseudo-terminal.
+std::string DriverOf(const std::string& device, const std::string& sysfs = "/sys");
+
+// LineRateOn(DriverOf(device, sysfs), asked).
+TLineRate LineRateOf(const std::string& device, unsigned asked, const std::string& sysfs = "/sys");
+
+// The 17-bit divisor ftdi_sio sends for a rate to the chips that take
+// eighths (wValue, and bit 16 in wIndex), and the rate a chip makes of it.
+unsigned FtdiDivisor(unsigned rate);
+double FtdiChipRate(unsigned divisor);
+
+}  // namespace ports

@@ -1,0 +1,88 @@
+// Several readers in one run: each on its own port at the same time, a line
+// per device and event, a summary per device, exit 0 only when all passed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "Probe.h"
+#include "TempDir.h"
+
+namespace {
+
+using namespace headlesstest;
+
+std::vector<std::string> LinesOf(const TRun& run, const std::string& device) {
+  std::vector<std::string> mine;
+  for (const std::string& l : run.Lines)
+    if (l.starts_with("{\"device\":\"" + device + "\"")) mine.push_back(l);
+  return mine;
+}
+
+bool Has(const std::string& line, const std::string& part) { return line.find(part) != std::string::npos; }
+
+TEST(Fleet, EachDeviceAnswersForItselfAndOneFailureFailsTheRun) {
+  TReader good1, good2;
+  TReader wrong({"--raw", "41 42"});
+  testsupport::TTempDir temp;
+  const std::string missing = temp / "ttyUSB5";
+
+  TRun all = RunProbe({"check", "--json", "--expect", "3", "--device", good1.Device, "--device", good2.Device});
+  EXPECT_TRUE(all.ExitedWith(0)) << all.Show();
+  for (const std::string& d : {good1.Device, good2.Device}) {
+    SCOPED_TRACE(d);
+    const auto mine = LinesOf(all, d);
+    ASSERT_EQ(mine.size(), 3u) << all.Show();  // sent, received, summary
+    EXPECT_TRUE(Has(mine[0], "\"dir\":\">\",\"hex\":\"02 2D 03\"")) << mine[0];
+    EXPECT_TRUE(Has(mine[1], "\"dir\":\"<\",\"hex\":\"21\"")) << mine[1];
+    EXPECT_TRUE(Has(mine[2], "\"status\":3")) << mine[2];
+    EXPECT_TRUE(Has(mine[2], "\"passed\":true")) << mine[2];
+  }
+
+  TRun mixed = RunProbe({"check", "--json", "--timeout", "2000", "--device", good1.Device, "--device",
+                         wrong.Device, "--device", missing});
+  EXPECT_TRUE(mixed.ExitedWith(3)) << mixed.Show();
+  ASSERT_EQ(LinesOf(mixed, good1.Device).size(), 3u) << mixed.Show();
+  EXPECT_TRUE(Has(LinesOf(mixed, good1.Device).back(), "\"passed\":true")) << mixed.Show();
+  const auto wrongLines = LinesOf(mixed, wrong.Device);
+  ASSERT_FALSE(wrongLines.empty());
+  EXPECT_TRUE(Has(wrongLines.back(), "\"status\":null")) << wrongLines.back();
+  EXPECT_TRUE(Has(wrongLines.back(), "reply of 2 bytes, no status")) << wrongLines.back();
+  EXPECT_TRUE(Has(wrongLines.back(), "\"passed\":false")) << wrongLines.back();
+  const auto missingLines = LinesOf(mixed, missing);
+  ASSERT_EQ(missingLines.size(), 1u) << mixed.Show();
+  EXPECT_TRUE(Has(missingLines[0], "\"reason\":\"no such device\"")) << missingLines[0];
+  EXPECT_TRUE(Has(mixed.Err, "cardprobe: Error opening com port (" + missing + "): no such device")) << mixed.Show();
+
+  // Without the missing one: not settled everywhere, 1.
+  TRun noStatus = RunProbe({"check", "--device", good1.Device, "--device", wrong.Device});
+  EXPECT_TRUE(noStatus.ExitedWith(1)) << noStatus.Show();
+  EXPECT_TRUE(Has(noStatus.Out, good1.Device + ": status 3 after ")) << noStatus.Show();
+  EXPECT_TRUE(Has(noStatus.Out, "1 of 2 devices passed")) << noStatus.Show();
+}
+
+TEST(Fleet, WhatGoesWithSeveralDevices) {
+  struct TCase {
+    std::vector<std::string> Args;
+    const char* Error;
+  };
+  const TCase cases[] = {
+      {{"monitor", "--device", "/dev/a", "--device", "/dev/b"}, "several devices"},
+      {{"check", "--all"}, "--all needs a --device usb:VVVV:PPPP"},
+      {{"--all"}, "--all needs a command"},
+      {{"check", "--all", "--device", "usb:12"}, "is not usb:VVVV:PPPP"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Error);
+    TRun run = RunProbe(c.Args);
+    EXPECT_TRUE(run.ExitedWith(2)) << run.Show();
+    EXPECT_TRUE(Has(run.Err, c.Error)) << run.Show();
+  }
+  // A selector that matches nothing here is a device that is not there.
+  TRun none = RunProbe({"check", "--json", "--all", "--device", "usb:0403:7ff1"});
+  EXPECT_TRUE(none.ExitedWith(3)) << none.Show();
+  EXPECT_TRUE(Has(none.Out, "no serial device matches usb:0403:7ff1")) << none.Show();
+}
+
+}  // namespace
