@@ -124,6 +124,8 @@ const char Description[] =
     "         the line was lost\n"
     "  2      usage error\n"
     "  3      the port (with several devices: one of them) could not be opened\n"
+    "  4      standard output or the transcript could not be written (a full disk,\n"
+    "         a closed pipe, a reader that does not keep up)\n"
     "  128+N  stopped by signal N before the reply\n"
     "\n"
     "Environment:\n"

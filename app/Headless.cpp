@@ -19,6 +19,7 @@
 #include "CardCommands.h"
 #include "Dialogue.h"
 #include "Fleet.h"
+#include "LineOutput.h"
 #include "ListCommand.h"
 #include "TraceSetting.h"
 #include "Transcript.h"
@@ -66,10 +67,28 @@ class THeadlessRun {
   int Run();
 
  private:
+  // The steps of a run, in order.
+  std::optional<int> Prepare();  // an exit status when the run cannot start
+  std::optional<int> ResolveDevice();
+  void ConfigurePort();
+  std::optional<int> OpenPort();
+  bool Start();  // false: the bytes could not be handed to the port
+  void AwaitEnd();
+  int ExchangeVerdict(bool HandedOver);
+  int MonitorVerdict(double EndedMs);
+  int Delivered(int Code);
+
   bool Exchange() const { return Line.Command != ECommand::Monitor; }
+  bool Ended() const { return (Exchange() && Reply) || StopSignal || HungUp || OutputFailed(); }
+  bool OutputFailed() const { return Out->Failed() || (Transcript && Transcript->Output().Failed()); }
+  std::string OutputFailure() const {
+    return Out->Failed() ? "standard output: " + Out->Failure()
+                         : "transcript " + Transcript->Path() + ": " + Transcript->Output().Failure();
+  }
   std::string Device() const;
   bool WatchSignals();
-  void Print(const std::string& text);
+  void WatchOutput(TLineOutput& Output);
+  void Print(const std::string& text) { Out->Write(text + '\n'); }
   void OnEvent(const TEvent& Event);
   int Finish(const std::string& Verdict, const std::string& Error, int Code);
   int OpenFailed(const std::string& Message, const std::string& Reason = {}, int ErrorCode = 0);
@@ -78,22 +97,25 @@ class THeadlessRun {
   pelcomm::TPelComm32 Port;
   TDialogue Dialogue;
   std::unique_ptr<TTranscript> Transcript;
+  std::unique_ptr<TLineOutput> Out;
   QEventLoop Loop;
+  QTimer Deadline;
   std::unique_ptr<QSocketNotifier> SignalNotifier;
   int SignalFd = -1;
 
   double SentMs = 0;
   std::optional<TEvent> Reply;
   std::string Resolved;   // the device --device stands for
+  ports::TLineRate Rate;  // what the open line really runs at
   std::string LineError;  // the first line-error text seen
   std::size_t Blocks = 0, BytesIn = 0;
   struct {
     std::string Reason;
     int ErrorCode = 0;
   } Failure;  // why the open failed
-  int StopSignal = 0;
+  int StopSignal = 0;  // the first
+  int Signals = 0;     // how many came
   bool HungUp = false;
-  bool OutputClosed = false;
 };
 
 std::string THeadlessRun::Device() const {
@@ -114,22 +136,18 @@ bool THeadlessRun::WatchSignals() {
   SignalNotifier = std::make_unique<QSocketNotifier>(SignalFd, QSocketNotifier::Read);
   QObject::connect(SignalNotifier.get(), &QSocketNotifier::activated, [this] {
     signalfd_siginfo info;
-    if (::read(SignalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info) && !StopSignal) {
-      StopSignal = static_cast<int>(info.ssi_signo);
-      Loop.quit();
-    }
+    if (::read(SignalFd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return;
+    if (!StopSignal) StopSignal = static_cast<int>(info.ssi_signo);
+    ++Signals;
+    Loop.quit();
   });
   return true;
 }
 
-void THeadlessRun::Print(const std::string& text) {
-  if (OutputClosed) return;
-  const std::string line = text + '\n';
-  if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
-    // A reader that went away (cardprobe monitor | head) ends a monitor.
-    OutputClosed = true;
-    if (!Exchange()) Loop.quit();
-  }
+// A failed output ends the run: what it should have recorded is lost. The
+// wait for the last lines looks at every change.
+void THeadlessRun::WatchOutput(TLineOutput& Output) {
+  Output.OnChange = [this] { Loop.quit(); };
 }
 
 void THeadlessRun::OnEvent(const TEvent& Event) {
@@ -175,24 +193,38 @@ int THeadlessRun::OpenFailed(const std::string& Message, const std::string& Reas
   return Finish("the port could not be opened: " + Trimmed(Message) + why, Message, ExitNoPort);
 }
 
-int THeadlessRun::Run() {
+// The transcript is opened before the signals are blocked: should its open
+// ever wait, Ctrl+C still ends the program.
+std::optional<int> THeadlessRun::Prepare() {
+  if (!OpenNamedTranscript(Line.Transcript, Transcript)) return ExitUsage;
+  Out = StandardOutput();
+  WatchOutput(*Out);
+  if (Transcript) WatchOutput(Transcript->Output());
   if (!WatchSignals()) {
     std::fprintf(stderr, "cardprobe: cannot watch for signals: %s\n", std::strerror(errno));
     return ExitNotSettled;
   }
-  if (!OpenNamedTranscript(Line.Transcript, Transcript)) return ExitUsage;
-  // A path or URL goes to the component as given; a usb: selector is
-  // looked up in the port list first.
-  if (Line.Device) {
-    if (Line.Device->empty()) return OpenFailed(pelcomm::MsgErrorOpening, "no device named");
-    const ports::TResolved device = ports::ResolveOne(
-        *Line.Device, ports::IsUsbSelector(*Line.Device) ? ports::ListPorts() : std::vector<ports::TPort>{});
-    if (device.Usage) return UsageError(device.Error);
-    if (device.Device.empty()) return OpenFailed(pelcomm::MsgErrorOpening, device.Error, ENODEV);
-    Resolved = device.Device;
-    Port.Device = Resolved;
-  }
+  Deadline.setSingleShot(true);
+  Deadline.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&Deadline, &QTimer::timeout, &Loop, &QEventLoop::quit);
+  return std::nullopt;
+}
 
+// A path or URL goes to the component as given; a usb: selector is looked
+// up in the port list first.
+std::optional<int> THeadlessRun::ResolveDevice() {
+  if (!Line.Device) return std::nullopt;
+  if (Line.Device->empty()) return OpenFailed(pelcomm::MsgErrorOpening, "no device named");
+  const ports::TResolved device = ports::ResolveOne(
+      *Line.Device, ports::IsUsbSelector(*Line.Device) ? ports::ListPorts() : std::vector<ports::TPort>{});
+  if (device.Usage) return UsageError(device.Error);
+  if (device.Device.empty()) return OpenFailed(pelcomm::MsgErrorOpening, device.Error, ENODEV);
+  Resolved = device.Device;
+  return std::nullopt;
+}
+
+void THeadlessRun::ConfigurePort() {
+  if (!Resolved.empty()) Port.Device = Resolved;
   Port.CommPort = pelcomm::TvCommPort::Com1;
   Port.BaudRate = Line.BaudRate;
   Port.BitsPerSecond = Line.BitsPerSecond;
@@ -209,7 +241,9 @@ int THeadlessRun::Run() {
   };
   TraceFromEnvironment();
   Dialogue.AddSink([this](const TEvent& Event) { OnEvent(Event); });
+}
 
+std::optional<int> THeadlessRun::OpenPort() {
   try {
     if (!Port.OpenPort())
       return OpenFailed("the port's stop signal could not be made", "no descriptor or memory to spare", EMFILE);
@@ -222,47 +256,41 @@ int THeadlessRun::Run() {
   if (Port.ActualBaudRate() != asked)
     std::fprintf(stderr, "cardprobe: the driver runs %s at %u bits per second, not %u\n", Device().c_str(),
                  Port.ActualBaudRate(), asked);
-
   // The tty reads back the rate asked even where the adapter cannot make it.
-  const ports::TLineRate rate = ports::LineRateOf(Device(), asked);
-  if (!rate.Note.empty()) std::fprintf(stderr, "cardprobe: %s: %s\n", Device().c_str(), rate.Note.c_str());
+  Rate = ports::LineRateOf(Device(), asked);
+  if (!Rate.Note.empty()) std::fprintf(stderr, "cardprobe: %s: %s\n", Device().c_str(), Rate.Note.c_str());
+  return std::nullopt;
+}
 
-  QTimer deadline;
-  deadline.setSingleShot(true);
-  deadline.setTimerType(Qt::PreciseTimer);
-  QObject::connect(&deadline, &QTimer::timeout, &Loop, &QEventLoop::quit);
-  bool handedOver = true;
+bool THeadlessRun::Start() {
   if (Exchange()) {
-    handedOver = Dialogue.Send(Line.Bytes.data(), static_cast<std::uint16_t>(Line.Bytes.size()));
-    deadline.start(Line.TimeoutMs);
-  } else {
-    // On standard error, so the output stays the events; it also tells a
-    // script that bytes sent from now on will be seen.
-    std::fprintf(stderr, "cardprobe: monitoring %s at %s; %s\n", Device().c_str(), LineText(Line, rate).c_str(),
-                 Line.ForMs ? ("ends after " + std::to_string(*Line.ForMs) + " ms").c_str() : "Ctrl+C ends");
-    if (Line.ForMs) deadline.start(*Line.ForMs);
+    const bool handedOver = Dialogue.Send(Line.Bytes.data(), static_cast<std::uint16_t>(Line.Bytes.size()));
+    Deadline.start(Line.TimeoutMs);
+    return handedOver;
   }
-  // A quit before the loop runs is lost, so what already ended it inside
-  // the send is looked at here.
-  const bool over = Reply || StopSignal || HungUp || (OutputClosed && !Exchange());
-  if (handedOver && !over) Loop.exec();
-  const double endedMs = Dialogue.Now();
-  Port.ClosePort();
+  // On standard error, so the output stays the events; it also tells a
+  // script that bytes sent from now on will be seen.
+  std::fprintf(stderr, "cardprobe: monitoring %s at %s; %s\n", Device().c_str(), LineText(Line, Rate).c_str(),
+               Line.ForMs ? ("ends after " + std::to_string(*Line.ForMs) + " ms").c_str() : "Ctrl+C ends");
+  if (Line.ForMs) Deadline.start(*Line.ForMs);
+  return true;
+}
 
+// A quit before the loop runs is lost, so what already ended the run inside
+// the send is looked at first; the loop also ends for output that went out,
+// which ends nothing.
+void THeadlessRun::AwaitEnd() {
+  const bool timed = Exchange() || Line.ForMs;
+  while (!Ended() && (!timed || Deadline.isActive())) Loop.exec();
+}
+
+int THeadlessRun::ExchangeVerdict(bool HandedOver) {
   const std::string stopped = StopSignal ? "stopped by " + SignalName(StopSignal) : std::string();
-  if (!Exchange()) {
-    std::string counts = std::to_string(Blocks) + (Blocks == 1 ? " block, " : " blocks, ") +
-                         std::to_string(BytesIn) + (BytesIn == 1 ? " byte" : " bytes");
-    if (HungUp) return Finish("the line was lost after " + MsText(endedMs) + " ms: " + counts, "the line was lost",
-                              ExitNotSettled);
-    std::string how = StopSignal ? stopped : OutputClosed ? "output closed" : "ended";
-    return Finish(how + " after " + MsText(endedMs) + " ms: " + counts, LineError, ExitSettled);
-  }
-
-  if (!handedOver)
+  if (!HandedOver)
     return Finish("the bytes could not be handed to the port", "the bytes could not be handed to the port",
                   ExitNotSettled);
   if (!Reply) {
+    if (OutputFailed()) return Finish("the output failed before a reply", OutputFailure(), ExitOutput);
     if (StopSignal) return Finish(stopped + " before a reply", stopped, 128 + StopSignal);
     if (HungUp) return Finish("the line was lost before a reply", "the line was lost", ExitNotSettled);
     return Finish("no reply within " + std::to_string(Line.TimeoutMs) + " ms", LineError, ExitNotSettled);
@@ -282,6 +310,53 @@ int THeadlessRun::Run() {
   return Finish(verdict, LineError, ExitSettled);
 }
 
+int THeadlessRun::MonitorVerdict(double EndedMs) {
+  std::string counts = std::to_string(Blocks) + (Blocks == 1 ? " block, " : " blocks, ") + std::to_string(BytesIn) +
+                       (BytesIn == 1 ? " byte" : " bytes");
+  if (HungUp)
+    return Finish("the line was lost after " + MsText(EndedMs) + " ms: " + counts, "the line was lost",
+                  ExitNotSettled);
+  if (OutputFailed())
+    return Finish("the output failed after " + MsText(EndedMs) + " ms: " + counts, OutputFailure(), ExitOutput);
+  std::string how = StopSignal ? "stopped by " + SignalName(StopSignal) : "ended";
+  return Finish(how + " after " + MsText(EndedMs) + " ms: " + counts, LineError, ExitSettled);
+}
+
+// The rest of the output goes out while its readers take it; the status
+// earned stands only once every line is written. A reader that takes
+// nothing for a while, or another signal, ends the wait.
+int THeadlessRun::Delivered(int Code) {
+  auto waiting = [&] { return Out->Waiting() + (Transcript ? Transcript->Output().Waiting() : 0); };
+  auto written = [&] { return Out->Written() + (Transcript ? Transcript->Output().Written() : 0); };
+  const int signalsBefore = Signals;
+  QTimer stalled;
+  stalled.setSingleShot(true);
+  QObject::connect(&stalled, &QTimer::timeout, &Loop, &QEventLoop::quit);
+  stalled.start(OutputStallMs);
+  for (std::size_t before = written(); waiting() > 0 && !OutputFailed() && Signals == signalsBefore && stalled.isActive();) {
+    Loop.exec();
+    if (written() != before) stalled.start(OutputStallMs);
+    before = written();
+  }
+  const std::string why = Signals != signalsBefore ? "stopped by " + SignalName(StopSignal)
+                                             : "the reader took nothing for " + std::to_string(OutputStallMs) + " ms";
+  Out->Abandon(why);
+  if (Transcript) Transcript->Output().Abandon(why);
+  return OutputFailed() ? ExitOutput : Code;
+}
+
+int THeadlessRun::Run() {
+  if (auto status = Prepare()) return *status;
+  if (auto failed = ResolveDevice()) return Delivered(*failed);
+  ConfigurePort();
+  if (auto failed = OpenPort()) return Delivered(*failed);
+  const bool handedOver = Start();
+  if (handedOver) AwaitEnd();
+  const double endedMs = Dialogue.Now();
+  Port.ClosePort();
+  return Delivered(Exchange() ? ExchangeVerdict(handedOver) : MonitorVerdict(endedMs));
+}
+
 }  // namespace
 
 int UsageError(const std::string& Message) {
@@ -293,13 +368,11 @@ int RunHeadless(int& argc, char** argv, const TCommandLine& Line) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName("cardprobe");
   QCoreApplication::setApplicationVersion(CARDPROBE_VERSION);
-  if (Line.Command == ECommand::Help) {
-    std::fputs(HelpText().c_str(), stdout);
-    return 0;
-  }
-  if (Line.Command == ECommand::Version) {
-    std::fputs(VersionText().c_str(), stdout);
-    return 0;
+  if (Line.Command == ECommand::Help || Line.Command == ECommand::Version) {
+    const std::string text = Line.Command == ECommand::Help ? HelpText() : VersionText();
+    if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return 0;
+    std::fprintf(stderr, "cardprobe: standard output: %s\n", std::strerror(errno));
+    return ExitOutput;
   }
   if (Line.Command == ECommand::List) return RunList(Line.Json);
   if (Line.Fleet()) return RunFleet(Line);

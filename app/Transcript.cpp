@@ -1,6 +1,7 @@
 #include "Transcript.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,26 +19,23 @@ bool OpenNamedTranscript(const std::optional<std::string>& Path, std::unique_ptr
 }
 
 std::unique_ptr<TTranscript> TTranscript::Open(const std::string& Path, std::string& Error) {
-  int fd = ::open(Path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  // O_NONBLOCK: the open of a FIFO would wait for a reader, and its writes
+  // for room; the description is ours alone.
+  int fd;
+  do fd = ::open(Path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    Error = std::strerror(errno);
+    struct stat st;
+    const bool unread = errno == ENXIO && ::stat(Path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+    Error = unread ? "a FIFO that nobody reads (start its reader first)" : std::strerror(errno);
     return nullptr;
   }
   return std::unique_ptr<TTranscript>(new TTranscript(Path, fd, IsJsonLinesName(Path)));
 }
 
-TTranscript::TTranscript(std::string Path, int Fd, bool Json) : Name(std::move(Path)), Fd(Fd), AsJson(Json) {}
+TTranscript::TTranscript(std::string Path, int Fd, bool Json)
+    : Name(std::move(Path)),
+      AsJson(Json),
+      Lines(std::make_unique<TLineOutput>("transcript " + Name, TOutputDescriptor{Fd, true})) {}
 
-TTranscript::~TTranscript() { ::close(Fd); }
-
-void TTranscript::Write(const TEvent& Event) {
-  const std::string line = (AsJson ? JsonLine(Event) : HumanLine(Event)) + '\n';
-  ssize_t n;
-  do {
-    n = ::write(Fd, line.data(), line.size());
-  } while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(line.size()) || Failed) return;
-  Failed = true;
-  std::fprintf(stderr, "cardprobe: transcript %s: %s\n", Name.c_str(),
-               n < 0 ? std::strerror(errno) : "short write");
-}
+void TTranscript::Write(const TEvent& Event) { Lines->Write((AsJson ? JsonLine(Event) : HumanLine(Event)) + '\n'); }

@@ -6,30 +6,31 @@
 #include <string>
 
 #include "Event.h"
+#include "LineOutput.h"
 
 class TTranscript {
  public:
-  // Opens (creates) the file for appending; nullptr with the reason in
-  // Error when it cannot.
+  // Opens (creates) the file for appending, never waiting: a FIFO that
+  // nobody reads is refused. nullptr with the reason in Error when it
+  // cannot.
   static std::unique_ptr<TTranscript> Open(const std::string& Path, std::string& Error);
-  ~TTranscript();
   TTranscript(const TTranscript&) = delete;
   TTranscript& operator=(const TTranscript&) = delete;
 
-  // One append per event, so lines stay whole beside other writers. A
-  // failed write is said once on standard error; the session goes on.
+  // One line per event, written as the file takes it (see TLineOutput): a
+  // failure is said once on standard error and nothing more is written.
   void Write(const TEvent& Event);
 
   bool Json() const { return AsJson; }
   const std::string& Path() const { return Name; }
+  TLineOutput& Output() { return *Lines; }
 
  private:
   TTranscript(std::string Path, int Fd, bool Json);
 
   std::string Name;
-  int Fd;
   bool AsJson;
-  bool Failed = false;
+  std::unique_ptr<TLineOutput> Lines;
 };
 
 // The transcript a command line names, if it names one, either face: false,

@@ -4,7 +4,9 @@
 #include <QStringList>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "Application.h"
 #include "CommandLine.h"
@@ -57,6 +59,18 @@ int RunWindow(int& argc, char** argv) {
   return Application.exec();
 }
 
+// Qt aborts when the window's platform finds no display. Where neither
+// the environment nor the arguments name one or a platform, that is said
+// first, as a usage error.
+bool DisplayExpected(int argc, char** argv) {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+    if (const char* value = std::getenv(name); value && *value) return true;
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]).starts_with("-platform") || std::string_view(argv[i]).starts_with("-display"))
+      return true;
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,5 +83,11 @@ int main(int argc, char** argv) {
   const TParsedCommandLine parsed = ParseCommandLine(Arguments(argc, argv));
   if (parsed.Line && parsed.Line->Command != ECommand::Window) return RunHeadless(argc, argv, *parsed.Line);
   if (!parsed.Line && !parsed.MaybeToolkitOptions) return UsageError(parsed.Error);
+  if (!DisplayExpected(argc, argv)) {
+    std::fputs("cardprobe: the window needs a display (X11 or Wayland) and none is set; the commands need none "
+               "(cardprobe --help)\n",
+               stderr);
+    return ExitUsage;
+  }
   return RunWindow(argc, argv);
 }

@@ -97,7 +97,8 @@ TEST(Monitor, OpensTheLineWithTheGivenSettings) {
 }
 
 // cardprobe monitor | head: once nobody reads the output, the monitor ends
-// at the next block, cleanly.
+// at the next block with the port closed, and says that its record is cut
+// short.
 TEST(Monitor, EndsWhenItsOutputIsNoLongerRead) {
   testsupport::TPtyPair pty;
   const termios before = LineOf(pty);
@@ -107,8 +108,9 @@ TEST(Monitor, EndsWhenItsOutputIsNoLongerRead) {
   ASSERT_TRUE(probe.ReadLine(Deadline));
   probe.CloseOutput();
   pty.Write("b", 1);
-  auto status = probe.Wait(Deadline);
-  EXPECT_TRUE(testsupport::ExitedWith(status, 0)) << testsupport::StatusText(status);
+  TRun run = Collect(probe);
+  EXPECT_TRUE(run.ExitedWith(4)) << run.Show();
+  EXPECT_NE(run.Err.find("cardprobe: standard output: Broken pipe\n"), std::string::npos) << run.Show();
   EXPECT_EQ(LineOf(pty).c_lflag, before.c_lflag) << "the port was not closed: the line is still raw";
 }
 

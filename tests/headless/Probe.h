@@ -29,8 +29,9 @@ std::vector<testsupport::TEnvChange> ProbeEnv(std::vector<testsupport::TEnvChang
 // cardprobe with the given arguments, running.
 class TProbe : public testsupport::TProgram {
  public:
-  explicit TProbe(std::vector<std::string> args, std::vector<testsupport::TEnvChange> env = {})
-      : TProgram(CARDPROBE_PATH, std::move(args), ProbeEnv(std::move(env))) {}
+  explicit TProbe(std::vector<std::string> args, std::vector<testsupport::TEnvChange> env = {},
+                  int standardOutput = -1)
+      : TProgram(CARDPROBE_PATH, std::move(args), ProbeEnv(std::move(env)), standardOutput) {}
 };
 
 // A finished run of cardprobe.

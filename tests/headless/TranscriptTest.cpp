@@ -1,5 +1,9 @@
 // --transcript with a command: the same events as the output, appended.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <fstream>
 #include <sstream>
@@ -61,6 +65,27 @@ TEST(Transcript, TheWindowRefusesAFileItCannotWrite) {
     EXPECT_NE(run.Err.find("transcript /nonexistent/dir/w.log: No such file or directory"), std::string::npos)
         << run.Show();
   }
+}
+
+// A FIFO that nobody reads would hold the open for good: it is refused at
+// once, by either face, before anything is sent.
+TEST(Transcript, AFifoThatNobodyReadsIsRefusedAtTheStart) {
+  testsupport::TTempDir temp;
+  ASSERT_FALSE(temp.Path.empty());
+  const std::string fifo = temp / "unread.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  TReader reader;
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"check", "--device", reader.Device}, {"-platform", "offscreen"}}) {
+    SCOPED_TRACE(args[0]);
+    args.insert(args.end(), {"--transcript", fifo});
+    TRun run = RunProbe(args, {{"QT_QPA_PLATFORM", "offscreen"}});
+    EXPECT_TRUE(run.ExitedWith(2)) << run.Show();
+    EXPECT_NE(run.Err.find("cardprobe: transcript " + fifo + ": a FIFO that nobody reads (start its reader first)\n"),
+              std::string::npos)
+        << run.Show();
+  }
+  EXPECT_EQ(reader.Log().find("rx"), std::string::npos) << "nothing was sent";
 }
 
 }  // namespace

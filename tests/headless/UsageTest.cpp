@@ -38,6 +38,22 @@ TEST(Usage, VersionIsTheProjectsVersion) {
   }
 }
 
+// No display and no platform named: the window says in one line what it
+// needs and that the commands need none, instead of Qt's abort.
+TEST(Usage, TheWindowWithoutADisplaySaysSoAndExitsWithTwo) {
+  const std::vector<testsupport::TEnvChange> none{
+      {"QT_QPA_PLATFORM", std::nullopt}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", std::nullopt}};
+  for (std::vector<std::string> args : {std::vector<std::string>{}, {"--device", "/dev/null"}}) {
+    SCOPED_TRACE(args.empty() ? "no arguments" : args[0]);
+    TRun run = RunProbe(args, none);
+    EXPECT_TRUE(run.ExitedWith(2)) << run.Show();
+    EXPECT_EQ(run.Err,
+              "cardprobe: the window needs a display (X11 or Wayland) and none is set; the commands need none "
+              "(cardprobe --help)\n");
+    EXPECT_TRUE(run.Out.empty()) << run.Show();
+  }
+}
+
 struct TBadCase {
   std::vector<std::string> Args;
   const char* Says;  // in the message on standard error

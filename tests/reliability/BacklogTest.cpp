@@ -21,6 +21,7 @@
 
 #include "Await.h"
 #include "ComponentHarness.h"
+#include "Feeder.h"
 #include "FdIo.h"
 #include "HeldBytes.h"
 #include "PortFixture.h"
@@ -35,51 +36,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::uint64_t MiB = 1ull << 20;
-
-// The far end of the line: writes the stream into the master as fast as
-// the line takes it, until all is written or it is stopped.
-class TFeeder {
- public:
-  TFeeder(int master, std::uint64_t total, std::uint64_t seed) : Master(master), Total(total), Seed(seed) {}
-  ~TFeeder() { Stop(); }
-  void Start() {
-    Thread = std::thread([this] { Run(); });
-  }
-  void Stop() {
-    if (StopSignal) StopSignal->Set();
-    if (Thread.joinable()) Thread.join();
-  }
-  std::uint64_t Written() const { return Done.load(std::memory_order_acquire); }
-
- private:
-  void Run() {
-    std::vector<std::uint8_t> chunk(64 * 1024);
-    std::uint64_t at = 0;
-    while (at < Total) {
-      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), Total - at));
-      for (std::size_t k = 0; k < n; ++k) chunk[k] = StreamByte(at + k, Seed);
-      for (std::size_t off = 0; off < n;) {
-        ssize_t w = ::write(Master, chunk.data() + off, n - off);
-        if (w > 0) {
-          off += static_cast<std::size_t>(w);
-          Done.store(at + off, std::memory_order_release);
-          continue;
-        }
-        if (w < 0 && errno != EAGAIN && errno != EINTR) return;
-        pollfd pf[2] = {{Master, POLLOUT, 0}, {StopSignal->Fd(), POLLIN, 0}};
-        ::poll(pf, 2, -1);
-        if (pf[1].revents) return;
-      }
-      at += n;
-    }
-  }
-
-  int Master;
-  std::uint64_t Total, Seed;
-  std::unique_ptr<pelcomm::os::TEvent> StopSignal = std::move(pelcomm::os::TEvent::Create().Value);
-  std::atomic<std::uint64_t> Done{0};
-  std::thread Thread;
-};
 
 constexpr std::uint64_t Seed = 0x5EED0017;
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "LineChildDriver.h"
+#include "Pipe.h"
 #include "Program.h"
 #include "PtyPair.h"
 #include "TempDir.h"
@@ -27,28 +28,6 @@ using namespace testsupport;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A pipe whose ends the test closes when it is done with them.
-struct TPipe {
-  TPipe() {
-    if (::pipe2(Fd, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe: " << std::strerror(errno);
-  }
-  ~TPipe() {
-    CloseRead();
-    CloseWrite();
-  }
-  void CloseRead() {
-    if (Fd[0] >= 0) ::close(Fd[0]);
-    Fd[0] = -1;
-  }
-  void CloseWrite() {
-    if (Fd[1] >= 0) ::close(Fd[1]);
-    Fd[1] = -1;
-  }
-  int Read() const { return Fd[0]; }
-  int Write() const { return Fd[1]; }
-  int Fd[2] = {-1, -1};
-};
 
 // Fills what fd writes to until it takes nothing more, without waiting.
 void Fill(int fd) {

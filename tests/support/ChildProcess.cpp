@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ExitWatch.h"
 #include "FdIo.h"
 #include "os/PipeWrite.h"
 
@@ -45,7 +45,9 @@ TChildProcess::TChildProcess(const std::vector<std::string>& argv, int standardE
   if (rc != 0) {
     Child = -1;
     ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(rc);
+    return;
   }
+  Exit = std::make_unique<TExitWatch>(Child);
 }
 
 TChildProcess::~TChildProcess() {
@@ -79,14 +81,7 @@ void TChildProcess::CloseInput() {
 
 std::optional<int> TChildProcess::Wait(std::chrono::milliseconds deadline) {
   if (Status || Child <= 0) return Status;
-  // A pidfd becomes readable when the child ends: sleep on it, not on a timer.
-  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, Child, 0));
-  if (pidfd >= 0) {
-    pollfd pf{pidfd, POLLIN, 0};
-    while (::poll(&pf, 1, static_cast<int>(deadline.count())) < 0 && errno == EINTR) {
-    }
-    ::close(pidfd);
-  }
+  Exit->Await(deadline);
   int status = 0;
   if (::waitpid(Child, &status, WNOHANG) == Child) Status = status;
   return Status;

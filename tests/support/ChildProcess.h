@@ -9,11 +9,14 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace testsupport {
+
+class TExitWatch;
 
 class TChildProcess {
  public:
@@ -35,6 +38,7 @@ class TChildProcess {
 
  private:
   pid_t Child = -1;
+  std::unique_ptr<TExitWatch> Exit;  // after Child: gone once it is reaped
   int Input = -1, Output = -1;
   std::string Pending;
   std::optional<int> Status;

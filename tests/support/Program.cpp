@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +12,8 @@
 
 #include <cerrno>
 #include <cstring>
+
+#include "ExitWatch.h"
 
 extern char** environ;
 
@@ -42,7 +43,8 @@ void SignalsAtTheirDefaults(posix_spawnattr_t& attr) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 }
 
-TProgram::TProgram(const std::string& path, std::vector<std::string> args, const std::vector<TEnvChange>& env) {
+TProgram::TProgram(const std::string& path, std::vector<std::string> args, const std::vector<TEnvChange>& env,
+                   int standardOutput) {
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
@@ -57,7 +59,7 @@ TProgram::TProgram(const std::string& path, std::vector<std::string> args, const
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, standardOutput >= 0 ? standardOutput : out[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -78,13 +80,16 @@ TProgram::TProgram(const std::string& path, std::vector<std::string> args, const
   ::close(err[1]);
   Out = out[0];
   Err = err[0];
+  if (standardOutput >= 0) {
+    ::close(Out);
+    Out = -1;
+  }
   if (rc != 0) {
     ADD_FAILURE() << "spawn " << path << ": " << std::strerror(rc);
     Pid = -1;
     return;
   }
-  PidFd = static_cast<int>(::syscall(SYS_pidfd_open, Pid, 0));
-  if (PidFd < 0) ADD_FAILURE() << "pidfd_open: " << std::strerror(errno);
+  Exit = std::make_unique<TExitWatch>(Pid);
 }
 
 TProgram::~TProgram() {
@@ -92,14 +97,13 @@ TProgram::~TProgram() {
     ::kill(Pid, SIGKILL);
     ::waitpid(Pid, nullptr, 0);
   }
-  for (int fd : {Out, Err, PidFd})
+  for (int fd : {Out, Err})
     if (fd >= 0) ::close(fd);
 }
 
 std::optional<int> TProgram::Wait(std::chrono::milliseconds deadline) {
   if (Status || Pid <= 0) return Status;
-  pollfd pf{PidFd, POLLIN, 0};
-  if (PidFd < 0 || ::poll(&pf, 1, static_cast<int>(deadline.count())) <= 0) return std::nullopt;
+  if (!Exit->Await(deadline)) return std::nullopt;
   int st = 0;
   if (::waitpid(Pid, &st, 0) != Pid) return std::nullopt;
   Status = st;

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +16,8 @@
 #include "FdIo.h"
 
 namespace testsupport {
+
+class TExitWatch;
 
 struct TEnvChange {
   std::string Name;
@@ -29,7 +32,10 @@ void SignalsAtTheirDefaults(posix_spawnattr_t& attr);
 
 class TProgram {
  public:
-  TProgram(const std::string& path, std::vector<std::string> args, const std::vector<TEnvChange>& env = {});
+  // Standard output on standardOutput when one is given (a file, a pipe of
+  // the test's own); ReadLine and RestOfOut then have nothing to read.
+  TProgram(const std::string& path, std::vector<std::string> args, const std::vector<TEnvChange>& env = {},
+           int standardOutput = -1);
   ~TProgram();  // kills a child still running and reaps it
   TProgram(const TProgram&) = delete;
   TProgram& operator=(const TProgram&) = delete;
@@ -55,12 +61,15 @@ class TProgram {
   pid_t ProcessId() const { return Pid; }
   // Stops reading standard output, as a pipe's reader that went away.
   void CloseOutput();
+  // The test's end of standard output's pipe (-1 when it was given one).
+  int OutputFd() const { return Out; }
 
  private:
   std::string Drain(int fd, std::string& pending);
 
   pid_t Pid = -1;
-  int Out = -1, Err = -1, PidFd = -1;
+  std::unique_ptr<TExitWatch> Exit;
+  int Out = -1, Err = -1;
   std::string OutPending, ErrPending;
   std::optional<int> Status;
 };
