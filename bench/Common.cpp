@@ -9,6 +9,7 @@
 namespace bench {
 
 std::FILE* Log = stderr;
+std::vector<std::string> ReaderFilter;
 
 double Median(const std::vector<double>& v) { return Percentile(v, 0.5); }
 

@@ -21,6 +21,9 @@ inline constexpr double GiB = 1024.0 * MiB;
 inline constexpr double Interval = pelcomm::ReadIntervalTimeout / 1000.0;
 
 extern std::FILE* Log;  // the real standard error; fd 2 itself is muted
+// --readers: the receive readers to run, by name (all when empty), for a
+// profile of one of them.
+extern std::vector<std::string> ReaderFilter;
 
 struct TSizes {
   std::uint64_t RxBytes, RxGappedBytes, TxBytes;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <linux/perf_event.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -16,9 +17,9 @@ namespace bench {
 
 namespace {
 
-long long SyscallTracepointId() {
+long long TracepointId(const std::string& event) {
   for (const char* root : {"/sys/kernel/tracing", "/sys/kernel/debug/tracing"}) {
-    std::ifstream in(std::string(root) + "/events/raw_syscalls/sys_enter/id");
+    std::ifstream in(std::string(root) + "/events/" + event + "/id");
     long long id = -1;
     if (in >> id) return id;
   }
@@ -50,8 +51,22 @@ double TaskCpuS(const std::string& dir) {
 }  // namespace
 
 TSyscallCounter::TSyscallCounter(pid_t tid) {
-  static const long long id = SyscallTracepointId();
-  if (id < 0) return;
+  static const long long id = TracepointId("raw_syscalls/sys_enter");
+  Open(tid, id);
+}
+
+TSyscallCounter::TSyscallCounter(pid_t tid, const char* name, int failedWith) {
+  Open(tid, TracepointId(std::string(failedWith ? "syscalls/sys_exit_" : "syscalls/sys_enter_") + name));
+  if (Fd < 0 || !failedWith) return;
+  std::string filter = "ret == " + std::to_string(-failedWith);
+  if (::ioctl(Fd, PERF_EVENT_IOC_SET_FILTER, filter.c_str()) != 0) {
+    ::close(Fd);
+    Fd = -1;
+  }
+}
+
+void TSyscallCounter::Open(pid_t tid, long long id) {
+  if (id < 0 || tid <= 0) return;
   perf_event_attr attr{};
   attr.type = PERF_TYPE_TRACEPOINT;
   attr.size = sizeof attr;

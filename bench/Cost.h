@@ -16,6 +16,9 @@ namespace bench {
 class TSyscallCounter {
  public:
   explicit TSyscallCounter(pid_t tid);
+  // Only the calls of one system call, by its name ("recvfrom"); with
+  // failedWith, only those that returned that error.
+  TSyscallCounter(pid_t tid, const char* name, int failedWith = 0);
   ~TSyscallCounter();
   TSyscallCounter(const TSyscallCounter&) = delete;
   TSyscallCounter& operator=(const TSyscallCounter&) = delete;
@@ -23,6 +26,7 @@ class TSyscallCounter {
   long long Count() const;
 
  private:
+  void Open(pid_t tid, long long id);
   int Fd = -1;
 };
 

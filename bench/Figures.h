@@ -11,6 +11,9 @@ void BenchTx(const TSizes& z, TReport& r);        // Tx.cpp
 void BenchSendWait(const TSizes& z, TReport& r);  // SendWait.cpp
 void BenchIdle(const TSizes& z, TReport& r);      // Idle.cpp
 void BenchBacklog(const TSizes& z, TReport& r);   // Backlog.cpp
+void BenchPorts(const TSizes& z, TReport& r);     // RxPorts.cpp
+void BenchTelnet(const TSizes& z, TReport& r);    // Telnet.cpp
+void BenchRemote(const TSizes& z, TReport& r);    // RxRemote.cpp
 void BenchFleet(const TSizes& z, TReport& r);     // Fleet.cpp
 void BenchHostile(const TSizes& z, TReport& r);   // Hostile.cpp
 

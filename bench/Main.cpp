@@ -1,7 +1,8 @@
 // pelcomm_bench: the component's throughput, latency, stop time and CPU use
 // over a pseudo-terminal, each figure beside a plain baseline and the peer
 // libraries measured in the same run. Usage: pelcomm_bench [--quick]
-//   [--out FILE.json] [--only rx,latency,close,tx,send,idle,backlog,fleet,hostile] [--verbose]
+//   [--out FILE.json] [--only rx,ports,latency,close,tx,send,idle,backlog,telnet,remote,fleet,hostile]
+//   [--readers plain,component,...] [--verbose]
 #include <fcntl.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -32,13 +33,16 @@ int main(int argc, char** argv) {
       quick = true;
     } else if (a == "--verbose") {
       verbose = true;
+    } else if (a == "--readers" && i + 1 < argc) {
+      std::stringstream s(argv[++i]);
+      for (std::string part; std::getline(s, part, ',');) ReaderFilter.push_back(part);
     } else if (a == "--out" && i + 1 < argc) {
       out = argv[++i];
     } else if (a == "--only" && i + 1 < argc) {
       std::stringstream s(argv[++i]);
       for (std::string part; std::getline(s, part, ',');) only.insert(part);
     } else {
-      std::fprintf(stderr, "usage: %s [--quick] [--out FILE.json] [--only rx,latency,close,tx,send,idle,backlog,fleet,hostile] [--verbose]\n",
+      std::fprintf(stderr, "usage: %s [--quick] [--out FILE.json] [--only rx,ports,latency,close,tx,send,idle,backlog,telnet,remote,fleet,hostile] [--readers NAME,...] [--verbose]\n",
                    argv[0]);
       return 2;
     }
@@ -71,10 +75,10 @@ int main(int argc, char** argv) {
     const char* Name;
     void (*Run)(const TSizes&, TReport&);
   };
-  const TStep steps[] = {{"rx", BenchRx},     {"latency", BenchLatency}, {"close", BenchClose},
+  const TStep steps[] = {{"rx", BenchRx},     {"ports", BenchPorts}, {"latency", BenchLatency}, {"close", BenchClose},
                          {"tx", BenchTx},     {"send", BenchSendWait},   {"idle", BenchIdle},
-                         {"backlog", BenchBacklog}, {"fleet", BenchFleet},
-                         {"hostile", BenchHostile}};
+                         {"backlog", BenchBacklog}, {"telnet", BenchTelnet}, {"remote", BenchRemote},
+                         {"fleet", BenchFleet}, {"hostile", BenchHostile}};
   double start = NowS();
   TMachineTicks ticks0 = MachineTicks();
   r.Set("machine_wakeup_us_before", WakeupUs(1000));

@@ -34,8 +34,10 @@ TRxRun RxComponent(const TFeed& feed) {
   };
   Require(port.OpenPort(), "OpenPort failed");
   pid_t rx = WorkerTid("pelcomm-rx"), gui = static_cast<pid_t>(::gettid());
-  double rx0 = ThreadCpuS(rx), gui0 = ThisThreadCpuS();
   TFedRun run(pty.Master(), feed, {gui, rx, WorkerTid("pelcomm-tx")});
+  // After the run's start, whose own look at the kernel's threads is no
+  // cost of the GUI thread's.
+  double rx0 = ThreadCpuS(rx), gui0 = ThisThreadCpuS();
   std::uint64_t bytes = run.Pump(pump, got, check, last);
   double rx1 = ThreadCpuS(rx), gui1 = ThisThreadCpuS();
   run.End();

@@ -61,7 +61,9 @@ TRxRun RxComponent(const TFeed& feed);           // TPelComm32, OnReceiveData on
 TRxRun RxComponentMarks(const TFeed& feed);      // its receive worker on a line that keeps marks
 TRxRun RxQSerialPort(const TFeed& feed);         // readyRead + readAll on the GUI thread
 TRxRun RxLibSerialPort(const TFeed& feed);       // sp_blocking_read_next, 64 KiB, on this thread
+TRxRun RxAsio(const TFeed& feed);                // async_read_some, 64 KiB, io_context on this thread
 bool HaveQSerialPort();
 bool HaveLibSerialPort();
+bool HaveAsio();
 
 }  // namespace bench

@@ -1,6 +1,7 @@
 // Receive throughput and cost: the component, the plain loop it is a ratio
 // to, and the two libraries a user would pick instead, all on the same
 // feed in the same run; at full speed and on a line with gaps.
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +17,11 @@ namespace {
 // hands over what it got in each of its frames.
 constexpr std::size_t GapChunk = 1024;
 constexpr double GapS = 0.0005;
+// Writes of one block's size with a short pause after each.
+constexpr std::size_t WriteChunk = 2048;
+constexpr double WriteGapS = 0.0001;
+
+const char* const Peers[] = {"qserialport", "libserialport", "asio"};
 
 struct TSeries {
   std::vector<double> MiBs, Cpu, Kworker, Syscalls, Switches, Gui, Worker, GuiSwitches, WorkerSwitches;
@@ -68,7 +74,9 @@ TRounds Run(const TReaders& readers, const TFeed& feed, int rounds, const char* 
     // Each ratio within its round, so a slow patch of the machine hits
     // both sides of it alike.
     for (const auto& [name, run] : round) {
-      const TRxRun& base = round[name.find("marks") == std::string::npos ? "plain" : "plain+marks"];
+      const std::string baseName = name.find("marks") == std::string::npos ? "plain" : "plain+marks";
+      if (!round.count(baseName)) continue;
+      const TRxRun& base = round[baseName];
       out.Ratio[name].push_back(run.MiBs / base.MiBs);
       out.CpuRatio[name].push_back(run.CpuSPerGiB / base.CpuSPerGiB);
     }
@@ -81,6 +89,7 @@ TRounds Run(const TReaders& readers, const TFeed& feed, int rounds, const char* 
 // peers were measured keep their earlier names only.
 void SetPerReader(TReport& r, const TRounds& rounds, const std::string& name, const std::string& suffix,
                   bool gapped) {
+  if (!rounds.Of.count(name)) return;  // left out by --readers
   const TSeries& s = rounds.Of.at(name);
   std::string rx = gapped ? "rx_gapped_" : "rx_", per = gapped ? "_gapped" : "";
   if (gapped || (name != "component" && name != "plain" && name != "plain+marks")) {
@@ -100,21 +109,60 @@ void SetPerReader(TReport& r, const TRounds& rounds, const std::string& name, co
   }
 }
 
+// The component's CPU per byte over the least of the peers' in each round;
+// KEY, and the peer that was least most often as KEY_peer.
+void SetVsBestPeer(TReport& r, const TRounds& rounds, const std::string& key) {
+  if (!rounds.Of.count("component")) return;
+  const std::vector<double>& mine = rounds.Of.at("component").Cpu;
+  std::vector<double> ratios;
+  std::map<std::string, int> least;
+  for (std::size_t i = 0; i < mine.size(); ++i) {
+    std::string best;
+    double cpu = 0;
+    for (const char* peer : Peers) {
+      if (!rounds.Of.count(peer)) continue;
+      double c = rounds.Of.at(peer).Cpu[i];
+      if (best.empty() || c < cpu) {
+        best = peer;
+        cpu = c;
+      }
+    }
+    if (best.empty() || cpu <= 0) return;
+    ratios.push_back(mine[i] / cpu);
+    ++least[best];
+  }
+  r.Set(key, Median(ratios));
+  std::string most;
+  for (const auto& [peer, n] : least)
+    if (most.empty() || n > least[most]) most = peer;
+  r.Set(key + "_peer", most);
+}
+
 }  // namespace
 
 void BenchRx(const TSizes& z, TReport& r) {
   TReaders full = {{"plain", Plain}, {"component", RxComponent}, {"plain+marks", PlainMarks},
                    {"component+marks", RxComponentMarks}};
   TReaders gapped = {{"plain", Plain}, {"component", RxComponent}};
-  for (TReaders* set : {&full, &gapped}) {
+  TReaders sized = gapped;
+  for (TReaders* set : {&full, &gapped, &sized}) {
     if (HaveQSerialPort()) set->push_back({"qserialport", RxQSerialPort});
     if (HaveLibSerialPort()) set->push_back({"libserialport", RxLibSerialPort});
+    if (HaveAsio()) set->push_back({"asio", RxAsio});
   }
   const TFeed fast{z.RxBytes, z.RxCapS, 64 * 1024, 0};
   const double gappedS = static_cast<double>(z.RxGappedBytes) / GapChunk * GapS;
   const TFeed slow{z.RxGappedBytes, gappedS * 2 + 2, GapChunk, GapS};
+  const double writesS = static_cast<double>(z.RxGappedBytes) / WriteChunk * WriteGapS;
+  const TFeed writes{z.RxGappedBytes, writesS * 2 + 2, WriteChunk, WriteGapS};
+  if (!ReaderFilter.empty())
+    for (TReaders* set : {&full, &gapped, &sized})
+      std::erase_if(*set, [](const auto& reader) {
+        return std::find(ReaderFilter.begin(), ReaderFilter.end(), reader.first) == ReaderFilter.end();
+      });
   TRounds f = Run(full, fast, z.RxRounds, "full speed");
   TRounds g = Run(gapped, slow, z.RxRounds, "gapped");
+  TRounds w = Run(sized, writes, z.RxRounds, "2048-byte writes");
 
   r.Set("rx_bytes", static_cast<double>(z.RxBytes));
   r.Set("rx_bytes_least_measured", f.Least);
@@ -125,7 +173,7 @@ void BenchRx(const TSizes& z, TReport& r) {
   r.Set("rx_raw_parmrk_mib_s", Median(f.Of["plain+marks"].MiBs));
   r.Set("rx_ratio", Median(f.Ratio["component"]));
   std::vector<double> parmrk;
-  for (std::size_t i = 0; i < f.Of["component"].MiBs.size(); ++i)
+  for (std::size_t i = 0; i < f.Of["component"].MiBs.size() && i < f.Of["plain+marks"].MiBs.size(); ++i)
     parmrk.push_back(f.Of["component"].MiBs[i] / f.Of["plain+marks"].MiBs[i]);
   r.Set("rx_parmrk_ratio", Median(parmrk));
   r.Set("rx_cpu_s_per_gib", Median(f.Of["component"].Cpu));
@@ -141,22 +189,39 @@ void BenchRx(const TSizes& z, TReport& r) {
   r.Set("rx_marks_ratio", Median(f.Ratio["component+marks"]));
   r.Set("cpu_per_byte_ratio_marks", Median(f.CpuRatio["component+marks"]));
   SetPerReader(r, f, "component+marks", "_marks", false);
-  for (const char* peer : {"qserialport", "libserialport"}) {
+  for (const char* peer : Peers) {
     if (!f.Of.count(peer)) continue;
     std::string suffix = std::string("_") + peer;
     r.Set("rx_ratio" + suffix, Median(f.Ratio[peer]));
     r.Set("cpu_per_byte_ratio" + suffix, Median(f.CpuRatio[peer]));
     SetPerReader(r, f, peer, suffix, false);
   }
+  SetVsBestPeer(r, f, "cpu_per_byte_vs_best_peer");
   // The line with gaps.
   r.Set("rx_gapped_bytes", static_cast<double>(z.RxGappedBytes));
   r.Set("rx_gapped_line_mib_s", static_cast<double>(GapChunk) / GapS / MiB);
   for (const auto& [name, suffix] : std::vector<std::pair<std::string, std::string>>{
-           {"component", ""}, {"plain", "_raw"}, {"qserialport", "_qserialport"}, {"libserialport", "_libserialport"}}) {
+           {"component", ""},
+           {"plain", "_raw"},
+           {"qserialport", "_qserialport"},
+           {"libserialport", "_libserialport"},
+           {"asio", "_asio"}}) {
     if (!g.Of.count(name)) continue;
     SetPerReader(r, g, name, suffix, true);
     if (name != "plain") r.Set("cpu_per_byte_ratio_gapped" + suffix, Median(g.CpuRatio[name]));
   }
+  SetVsBestPeer(r, g, "cpu_per_byte_vs_best_peer_gapped");
+  // Writes of a block's size with a short pause between them: each write
+  // wakes the reader, and a block is full with each.
+  r.Set("rx_w2048_line_mib_s", static_cast<double>(WriteChunk) / WriteGapS / MiB);
+  for (const auto& [name, run] : w.Of) {
+    std::string suffix = name == "component" ? "" : name == "plain" ? "_raw" : "_" + name;
+    r.Set("rx_w2048_cpu_s_per_gib" + suffix, Median(run.Cpu));
+    if (Median(run.Syscalls) >= 0) r.Set("syscalls_per_kib_w2048" + suffix, Median(run.Syscalls));
+    r.Set("ctx_switches_per_kib_w2048" + suffix, Median(run.Switches));
+    if (name != "plain") r.Set("cpu_per_byte_ratio_w2048" + suffix, Median(w.CpuRatio[name]));
+  }
+  SetVsBestPeer(r, w, "cpu_per_byte_vs_best_peer_w2048");
 }
 
 }  // namespace bench

@@ -13,6 +13,7 @@ void DescribeRows(TReport& r) {
              met("rx_ratio", at("rx_ratio") >= 0.9 && beatsQt)});
   r.Row(TRow{"rx MiB/s QSerialPort", "rx_mib_s_qserialport", "rx_raw_mib_s", "rx_ratio_qserialport", "", -1});
   r.Row(TRow{"rx MiB/s libserialport", "rx_mib_s_libserialport", "rx_raw_mib_s", "rx_ratio_libserialport", "", -1});
+  r.Row(TRow{"rx MiB/s Boost.Asio", "rx_mib_s_asio", "rx_raw_mib_s", "rx_ratio_asio", "", -1});
   r.Row(TRow{"rx MiB/s marks kept", "rx_mib_s_marks", "rx_raw_parmrk_mib_s", "rx_marks_ratio", "", -1});
   r.Row(TRow{"rx CPU s/GiB", "rx_cpu_s_per_gib", "rx_raw_cpu_s_per_gib", "cpu_per_byte_ratio", "<= 1.5 x",
              met("cpu_per_byte_ratio", at("cpu_per_byte_ratio") <= 1.5)});
@@ -20,32 +21,50 @@ void DescribeRows(TReport& r) {
              "cpu_per_byte_ratio_qserialport", "", -1});
   r.Row(TRow{"rx CPU s/GiB libserialport", "rx_cpu_s_per_gib_libserialport", "rx_raw_cpu_s_per_gib",
              "cpu_per_byte_ratio_libserialport", "", -1});
+  r.Row(TRow{"rx CPU s/GiB Boost.Asio", "rx_cpu_s_per_gib_asio", "rx_raw_cpu_s_per_gib", "cpu_per_byte_ratio_asio",
+             "", -1});
+  r.Row(TRow{"rx CPU x the best peer's", "cpu_per_byte_vs_best_peer", "", "", "<= 1.0",
+             met("cpu_per_byte_vs_best_peer", at("cpu_per_byte_vs_best_peer") <= 1.0)});
   r.Row(TRow{"rx CPU s/GiB marks kept", "rx_cpu_s_per_gib_marks", "rx_raw_parmrk_cpu_s_per_gib",
              "cpu_per_byte_ratio_marks", "", -1});
   r.Row(TRow{"rx flush worker s/GiB", "rx_kworker_cpu_s_per_gib", "rx_kworker_cpu_s_per_gib_raw", "", "", -1});
   r.Row(TRow{"rx flush worker, marks", "rx_kworker_cpu_s_per_gib_marks", "rx_kworker_cpu_s_per_gib_raw_parmrk", "",
              "", -1});
-  r.Row(TRow{"rx syscalls/KiB", "syscalls_per_kib", "syscalls_per_kib_raw", "", "<= 1",
-             met("syscalls_per_kib", at("syscalls_per_kib") <= 1.0)});
+  r.Row(TRow{"rx syscalls/KiB", "syscalls_per_kib", "syscalls_per_kib_raw", "", "<= plain",
+             met("syscalls_per_kib", at("syscalls_per_kib") <= at("syscalls_per_kib_raw"))});
   r.Row(TRow{"rx syscalls/KiB QSerialPort", "syscalls_per_kib_qserialport", "syscalls_per_kib_raw", "", "", -1});
   r.Row(TRow{"rx syscalls/KiB libserialport", "syscalls_per_kib_libserialport", "syscalls_per_kib_raw", "", "",
              -1});
-  r.Row(TRow{"rx ctx switches/KiB", "ctx_switches_per_kib", "ctx_switches_per_kib_raw", "", "<= 0.15",
-             met("ctx_switches_per_kib", at("ctx_switches_per_kib") <= 0.15)});
+  r.Row(TRow{"rx ctx switches/KiB", "ctx_switches_per_kib", "ctx_switches_per_kib_raw", "", "<= plain",
+             met("ctx_switches_per_kib", at("ctx_switches_per_kib") <= at("ctx_switches_per_kib_raw"))});
   r.Row(TRow{"rx ctx sw/KiB QSerialPort", "ctx_switches_per_kib_qserialport", "ctx_switches_per_kib_raw", "", "",
              -1});
   r.Row(TRow{"rx ctx sw/KiB libserialport", "ctx_switches_per_kib_libserialport", "ctx_switches_per_kib_raw", "",
              "", -1});
   r.Row(TRow{"gapped CPU s/GiB", "rx_gapped_cpu_s_per_gib", "rx_gapped_cpu_s_per_gib_raw",
-             "cpu_per_byte_ratio_gapped", "<= 1.3 x",
-             met("cpu_per_byte_ratio_gapped", at("cpu_per_byte_ratio_gapped") <= 1.3)});
+             "cpu_per_byte_ratio_gapped", "<= 1.1 x",
+             met("cpu_per_byte_ratio_gapped", at("cpu_per_byte_ratio_gapped") <= 1.1)});
   r.Row(TRow{"gapped CPU s/GiB QSerialPort", "rx_gapped_cpu_s_per_gib_qserialport", "rx_gapped_cpu_s_per_gib_raw",
              "cpu_per_byte_ratio_gapped_qserialport", "", -1});
   r.Row(TRow{"gapped CPU libserialport", "rx_gapped_cpu_s_per_gib_libserialport", "rx_gapped_cpu_s_per_gib_raw",
              "cpu_per_byte_ratio_gapped_libserialport", "", -1});
+  r.Row(TRow{"gapped CPU Boost.Asio", "rx_gapped_cpu_s_per_gib_asio", "rx_gapped_cpu_s_per_gib_raw",
+             "cpu_per_byte_ratio_gapped_asio", "", -1});
   r.Row(TRow{"gapped syscalls/KiB", "syscalls_per_kib_gapped", "syscalls_per_kib_gapped_raw", "", "", -1});
   r.Row(TRow{"gapped ctx switches/KiB", "ctx_switches_per_kib_gapped", "ctx_switches_per_kib_gapped_raw", "", "",
              -1});
+  r.Row(TRow{"2048-byte writes CPU s/GiB", "rx_w2048_cpu_s_per_gib", "rx_w2048_cpu_s_per_gib_raw",
+             "cpu_per_byte_ratio_w2048", "<= 1.1 x",
+             met("cpu_per_byte_ratio_w2048", at("cpu_per_byte_ratio_w2048") <= 1.1)});
+  r.Row(TRow{"2048-byte writes x best peer", "cpu_per_byte_vs_best_peer_w2048", "", "", "", -1});
+  r.Row(TRow{"2048-byte writes calls/KiB", "syscalls_per_kib_w2048", "syscalls_per_kib_w2048_raw", "", "", -1});
+  r.Row(TRow{"2048-byte writes ctx sw/KiB", "ctx_switches_per_kib_w2048", "ctx_switches_per_kib_w2048_raw", "", "",
+             -1});
+  r.Row(TRow{"16 ports rx MiB/s", "rx_16_ports_mib_s", "rx_16_ports_raw_mib_s", "rx_16_ports_ratio", ">= 0.95 x",
+             met("rx_16_ports_ratio", at("rx_16_ports_ratio") >= 0.95)});
+  r.Row(TRow{"16 ports CPU s/GiB, 1 port", "rx_16_ports_cpu_s_per_gib", "rx_cpu_s_per_gib",
+             "rx_16_ports_cpu_ratio", "<= 1.0 x",
+             met("rx_16_ports_cpu_ratio", at("rx_16_ports_cpu_ratio") <= 1.0)});
   r.Row(TRow{"rx latency p50 ms", "rx_latency_ms_p50", "rx_latency_raw_ms_p50", "rx_latency_over_raw_ms_p50", "",
              -1});
   // Beyond the read interval, over enough bursts for a tail to mean something.
@@ -74,6 +93,14 @@ void DescribeRows(TReport& r) {
   r.Row(TRow{"idle CPU ms/s", "idle_cpu_ms_per_s", "", "", "", -1});
   r.Row(TRow{"idle wake-ups/s", "idle_wakeups_per_s", "", "", "0",
              met("idle_wakeups_per_s", at("idle_wakeups_per_s") == 0)});
+  r.Row(TRow{"remote rfc2217:// MiB/s", "remote_rfc2217_mib_s", "remote_socket_mib_s", "remote_rfc2217_ratio",
+             ">= 0.95 x", met("remote_rfc2217_ratio", at("remote_rfc2217_ratio") >= 0.95)});
+  r.Row(TRow{"remote socket:// MiB/s", "remote_socket_mib_s", "remote_plain_socket_mib_s", "", "", -1});
+  r.Row(TRow{"remote rfc2217 CPU s/GiB", "remote_rfc2217_cpu_s_per_gib", "remote_plain_socket_cpu_s_per_gib", "", "",
+             -1});
+  r.Row(TRow{"remote recv EAGAIN per wake", "remote_eagain_per_wake", "", "", "< 0.1",
+             met("remote_eagain_per_wake", at("remote_eagain_per_wake") < 0.1)});
+  r.Row(TRow{"Telnet decode ns/B", "telnet_decode_ns_per_byte", "", "", "", -1});
   r.Row(TRow{"peak RSS MiB", "rss_mib", "", "", "", -1});
   r.Row(TRow{"50 readers checked, s", "fleet_50_seconds", "fleet_50_sequential_seconds", "fleet_50_speedup", "",
              -1});

@@ -18,7 +18,7 @@ FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 GUEST_PACKAGES=(qemu-system-x86 linux-image-amd64 busybox-static cpio kmod xz-utils python3)
 
 # Only the benchmarks need the peer libraries they compare against.
-BENCH_PACKAGES=(qt6-serialport-dev libserialport-dev)
+BENCH_PACKAGES=(qt6-serialport-dev libserialport-dev libboost-dev)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

@@ -79,11 +79,10 @@ void TLocalDevice::Receive(TReceiveState& read, bool ready) {
       AheadEnd = n.Value;
       read.LastByteUs = MonotonicUs();
       if (HaveCounters) NoteCounters();
-      // A short read took all the device had: the wait hears of more. Less
-      // than a block's worth means the line is slower than its reader, so
-      // the next read would most often find nothing.
+      // A short read took all the device had: the wait hears of more, and
+      // a read before it would most often find nothing.
       if (AheadEnd < AheadSize) {
-        Drained = AheadEnd < read.Size;
+        Drained = true;
         TakeAhead(read);
         if (read.Count == read.Size) read.Done = true;
         return;

@@ -26,6 +26,7 @@ TThreadQueue::~TThreadQueue() {
 // write and one read for a whole run of messages.
 void TThreadQueue::SignalLocked() {
   Unseen = 0;
+  AnyUnseen.store(false, std::memory_order_relaxed);
   if (Signalled) return;
   Signalled = true;
   std::uint64_t one = 1;
@@ -34,6 +35,7 @@ void TThreadQueue::SignalLocked() {
 
 void TThreadQueue::UnsignalLocked() {
   Unseen = 0;
+  AnyUnseen.store(false, std::memory_order_relaxed);
   if (!Signalled) return;
   Signalled = false;
   std::uint64_t value;
@@ -73,7 +75,10 @@ TStatus TThreadQueue::Post(const TMessage& message, const TPost& how) {
   if (how.Wake || Signalled) {
     SignalLocked();
   } else {
-    if (Unseen == 0) UnseenSinceUs = MonotonicUs();
+    if (Unseen == 0) {
+      UnseenSinceUs = MonotonicUs();
+      AnyUnseen.store(true, std::memory_order_relaxed);
+    }
     if (++Unseen >= BatchLimit) SignalLocked();
   }
   return {};
@@ -85,6 +90,8 @@ void TThreadQueue::Wake() {
 }
 
 int TThreadQueue::WakeIfDue(int delayMs) {
+  // Asked each time a poster may sleep: most often there is nothing unseen.
+  if (!AnyUnseen.load(std::memory_order_relaxed)) return -1;
   std::lock_guard<std::mutex> g(Lock);
   if (Signalled || Unseen == 0 || Pending.empty()) return -1;
   std::int64_t left = UnseenSinceUs + std::int64_t{delayMs} * 1000 - MonotonicUs();

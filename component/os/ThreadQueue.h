@@ -59,7 +59,10 @@ class TThreadQueue {
   // The same once the oldest of those has waited delayMs; else the ms
   // until then, or -1 when there is nothing to wake for.
   int WakeIfDue(int delayMs);
-  static constexpr std::size_t BatchLimit = 16;
+  // A GUI thread's wake-up costs as much as a few hundred KiB of copying:
+  // a busy line's full blocks are handed over 128 KiB a wake, and the
+  // wake-up delay bounds how long the first of them waits.
+  static constexpr std::size_t BatchLimit = 64;
 
   // For a HoldBack bound: -1 while the queue is below its bound (or closed).
   // At the bound: wakes the owner for what waits and returns a descriptor
@@ -97,6 +100,9 @@ class TThreadQueue {
   bool Closed = false;
   bool Signalled = false;   // the descriptor is readable
   std::size_t Unseen = 0;   // queued without a wake since the last signal
+  // Unseen > 0, set under the lock; read without it by a poster asking
+  // about its own posts, which its own writes make visible to it.
+  std::atomic<bool> AnyUnseen{false};
   std::int64_t UnseenSinceUs = 0;  // when the first of them came
   // HoldBack: set under the lock, read without it by the one poster that
   // holds back, whose own posts are what set it.

@@ -92,7 +92,8 @@ void TRemoteDevice::Receive(TReceiveState& read, bool) {
     std::size_t data = 0;
     unsigned reported = 0;
     const bool before = read.Count > 0;
-    TResult<std::size_t> n = ReadConnection(read.Buffer + read.Count, read.Size - read.Count, data, reported);
+    const std::size_t asked = read.Size - read.Count;
+    TResult<std::size_t> n = ReadConnection(read.Buffer + read.Count, asked, data, reported);
     if (n && n.Value > 0) {
       turn += n.Value;
       read.Count += data;
@@ -106,6 +107,10 @@ void TRemoteDevice::Receive(TReceiveState& read, bool) {
           if (read.Count > 0) read.Done = true;  // the block ends where the report came
         }
       }
+      // Less than asked was all the connection had (the wait hears of more,
+      // and a recv before it would most often be told EAGAIN), or a report
+      // ended the read (what it left is handed over before the wait sleeps).
+      if (n.Value < asked) return;
       continue;
     }
     if (n) {

@@ -1,5 +1,7 @@
 #include "TelnetCodec.h"
 
+#include <cstring>
+
 namespace pelcomm::os::telnet {
 
 void TDecoder::Reset() {
@@ -46,13 +48,21 @@ std::size_t TDecoder::Decode(const std::uint8_t* in, std::size_t count, std::uin
       taken = i;
       return n;
     }
+    if (State == Data) {
+      // Data runs up to the next IAC, which is rare in most streams: moved
+      // as one piece (out may be in, behind it).
+      const void* iac = std::memchr(in + i, IAC, count - i);
+      std::size_t end = iac ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(iac) - in) : count;
+      if (end > i) std::memmove(out + n, in + i, end - i);
+      n += end - i;
+      if (!iac) break;
+      i = end;
+      State = Iac;
+      continue;
+    }
     std::uint8_t c = in[i];
     switch (State) {
       case Data:
-        if (c == IAC)
-          State = Iac;
-        else
-          out[n++] = c;
         break;
       case Iac:
         if (c == IAC) {
