@@ -8,7 +8,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <vector>
+
+#include "Await.h"
 
 #include "ComponentHarness.h"
 #include "Guest.h"
@@ -88,6 +92,22 @@ class TGuestLineTest : public ::testing::Test {
   void TearDown() override { Comm.ClosePort(); }
   static THost& Host() { return THost::Get(); }
   bool Open(pelcomm::TvBaudRate rate = pelcomm::TvBaudRate::___9600) { return OpenOn(Comm, *Driver, rate); }
+  // Two writes of 60000 bytes on a line that takes them slowly: true once
+  // the driver holds part of them. Its side view is closed again, as a
+  // descriptor of its own would keep the node of an unplugged device.
+  bool HoldAWrite() {
+    const std::vector<char> large(60000, 0x3C);
+    Comm.ReceDelay = 0;
+    for (int i = 0; i < 2; ++i)
+      if (!Comm.SendData(large.data(), static_cast<std::uint16_t>(large.size()))) return false;
+    TSideView side(Driver->Device);
+    const bool held = testsupport::Await([&] {
+      int queued = 0;
+      return ::ioctl(side.Get(), TIOCOUTQ, &queued) == 0 && queued > 0;
+    }, std::chrono::seconds(10));
+    if (!held) ADD_FAILURE() << "the write is not held";
+    return held;
+  }
 
   const TDriver* Driver = nullptr;
   testsupport::TNoRealPorts NoPorts;
