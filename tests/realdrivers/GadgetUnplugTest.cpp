@@ -86,6 +86,7 @@ TEST_P(TGadgetUnplug, OneHangupThenTheSameNodeAfterThePlugIn) {
   End.reset();
   ASSERT_TRUE(Driver == &GadgetFtdi() || QuietLine(AcmGadgetSide()));
   End = std::make_unique<TDeviceEnd>(*Driver);
+  ASSERT_TRUE(OpensAgain(node));
   ASSERT_TRUE(Open());
   const std::string in = Pattern(50, 'k'), out = "back out";
   const std::size_t had = Got.ByteCount;

@@ -8,7 +8,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,23 @@ inline bool QuietLine(const std::string& device) {
     if (::read(side.Get(), buf, sizeof buf) < 0 && errno != EAGAIN) return false;
   }
   return false;
+}
+
+// A device node that has just come back may refuse an open for a moment,
+// until its driver has set the port up: true once a plain open works.
+inline bool OpensAgain(const std::string& device) {
+  int error = 0;
+  const bool opens = testsupport::Await([&] {
+    int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      error = errno;
+      return false;
+    }
+    ::close(fd);
+    return true;
+  }, std::chrono::seconds(10));
+  if (!opens) ADD_FAILURE() << device << " does not open: " << std::strerror(error);
+  return opens;
 }
 
 // The component on a driver's device; every case starts with both ends of

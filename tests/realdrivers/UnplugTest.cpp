@@ -98,6 +98,7 @@ TEST_P(TUsbUnplug, OneHangupNoSpinAndTheSameDeviceOpensAgain) {
   EXPECT_TRUE(Exists(Driver->Device));
   EXPECT_FALSE(Exists(NextNode)) << "the old descriptor was still open at the plug-in";
 
+  ASSERT_TRUE(OpensAgain(Driver->Device));
   ASSERT_TRUE(Open());
   const std::string in = Pattern(50, 'k'), out = "back out";
   const std::size_t had = Got.ByteCount;
