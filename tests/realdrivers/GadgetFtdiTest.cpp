@@ -3,6 +3,7 @@
 // driver sends for each rate, and a line paced at its rate. Each case prints
 // what it saw.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
 #include <chrono>
 #include <cmath>
@@ -111,6 +112,31 @@ TEST_F(GadgetFtdi, EveryByteValuePassesBothWaysUnchanged) {
   Comm.ReceDelay = 0;
   ASSERT_TRUE(Comm.SendData(all.data(), static_cast<std::uint16_t>(all.size())));
   EXPECT_EQ(Hex(Device().Received(all.size(), 10s)), Hex(all));
+}
+
+// The modem status the chip sends (its first status byte) is what the tty
+// shows of the lines a reader drives.
+TEST_F(GadgetFtdi, TheModemLinesFollowTheChipsStatus) {
+  TSideView side(Driver->Device);
+  ASSERT_GE(side.Get(), 0);
+  ASSERT_TRUE(Open());
+  struct TLines {
+    unsigned Status;  // CTS 0x10, DSR 0x20, RI 0x40, DCD 0x80
+    int Shown;
+  };
+  const int lines = TIOCM_CTS | TIOCM_DSR | TIOCM_RI | TIOCM_CD;
+  std::string seen;
+  for (const TLines& c : {TLines{0x00, 0}, TLines{0xB0, TIOCM_CTS | TIOCM_DSR | TIOCM_CD}, TLines{0x40, TIOCM_RI},
+                          TLines{0x30, TIOCM_CTS | TIOCM_DSR}}) {
+    ASSERT_TRUE(Device().SetModem(c.Status));
+    int got = -1;
+    EXPECT_TRUE(Await([&] { return ::ioctl(side.Get(), TIOCMGET, &got) == 0 && (got & lines) == c.Shown; }, 5s))
+        << std::hex << "status " << c.Status << ": TIOCMGET " << got;
+    char row[48];
+    std::snprintf(row, sizeof row, " %02x->%03x", c.Status, got & lines);
+    seen += row;
+  }
+  std::printf("modem status -> TIOCMGET on %s:%s\n", Driver->Device.c_str(), seen.c_str());
 }
 
 // Each rate of the component's table, and rates beyond it in bits per
