@@ -1,10 +1,7 @@
 // A handler slower than its line: 1 ms a block while the line goes as fast
 // as the pseudo-terminal takes it. How far the line gets ahead of the
 // handler, and how much the process grows meanwhile.
-#include <unistd.h>
-
 #include <algorithm>
-#include <fstream>
 #include <thread>
 
 #include "Figures.h"
@@ -15,17 +12,6 @@
 using pelcomm::TPelComm32;
 
 namespace bench {
-
-namespace {
-
-double ResidentMiB() {
-  std::ifstream statm("/proc/self/statm");
-  double size = 0, resident = 0;
-  statm >> size >> resident;
-  return resident * static_cast<double>(::sysconf(_SC_PAGESIZE)) / MiB;
-}
-
-}  // namespace
 
 void BenchBacklog(const TSizes& z, TReport& r) {
   TPty pty;

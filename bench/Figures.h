@@ -15,6 +15,7 @@ void BenchPorts(const TSizes& z, TReport& r);     // RxPorts.cpp
 void BenchTelnet(const TSizes& z, TReport& r);    // Telnet.cpp
 void BenchRemote(const TSizes& z, TReport& r);    // RxRemote.cpp
 void BenchFleet(const TSizes& z, TReport& r);     // Fleet.cpp
+void BenchHostile(const TSizes& z, TReport& r);   // Hostile.cpp
 
 // The machine the run was on (Machine.cpp).
 double WakeupUs(int trips);

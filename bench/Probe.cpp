@@ -97,6 +97,13 @@ double PeakRssMiB() {
   return static_cast<double>(StatusField(ReadText("/proc/self/status"), "\nVmHWM:")) / 1024.0;
 }
 
+double ResidentMiB() {
+  std::ifstream statm("/proc/self/statm");
+  double size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
 TMachineTicks MachineTicks() {
   std::istringstream in(ReadText("/proc/stat"));
   std::string cpu;

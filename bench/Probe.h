@@ -28,6 +28,7 @@ std::vector<TTaskSample> SampleTasks(const std::vector<std::string>& names = {})
 TTaskSample SampleTask(pid_t tid);
 
 double PeakRssMiB();  // VmHWM
+double ResidentMiB();  // now
 
 // The machine's CPU time so far from /proc/stat, in clock ticks: all of it,
 // and what the hypervisor stole. Between two samples, steal / total says

@@ -76,12 +76,18 @@ void DescribeRows(TReport& r) {
              met("close_ms_p99", at("close_ms_p99") <= 1.0)});
   r.Row(TRow{"close streaming p99 ms", "close_streaming_ms_p99", "close_streaming_raw_ms_p99", "", "", -1});
   r.Row(TRow{"close, tx queue full, p99 ms", "close_tx_full_ms_p99", "", "", "", -1});
+  // A remote port's server flooding Telnet, beside the local line streaming.
+  r.Row(TRow{"close, Telnet flood, p99 ms", "hostile_close_ms_p99", "close_streaming_ms_p99", "", "< 100 ms",
+             met("hostile_close_ms_p99", at("hostile_close_ms_p99") < 100.0)});
   r.Row(TRow{"open+close per s", "open_close_per_s", "open_close_raw_per_s", "", "", -1});
   r.Row(TRow{"tx MiB/s", "tx_mib_s", "tx_raw_mib_s", "tx_ratio", ">= 0.9 x", met("tx_ratio", at("tx_ratio") >= 0.9)});
   r.Row(TRow{"tx CPU s/GiB", "tx_cpu_s_per_gib", "tx_raw_cpu_s_per_gib", "", "", -1});
   r.Row(TRow{"tx refused send p99 us", "tx_refused_send_us_p99", "", "", "", -1});
   r.Row(TRow{"rx slow handler: ahead MiB", "rx_slow_ahead_peak_mib", "", "", "", -1});
   r.Row(TRow{"rx slow handler: RSS +MiB", "rx_slow_rss_growth_mib", "", "", "", -1});
+  // Line-state reports with the handler held, beside the local slow handler.
+  r.Row(TRow{"line-state flood: RSS +MiB", "hostile_linestate_rss_growth_mib", "rx_slow_rss_growth_mib", "", "< 16",
+             met("hostile_linestate_rss_growth_mib", at("hostile_linestate_rss_growth_mib") < 16.0)});
   r.Row(TRow{"send wait CPU ms", "send_wait_cpu_ms", "send_wait_raw_cpu_ms", "", "<= 5 ms",
              met("send_wait_cpu_ms", at("send_wait_cpu_ms") <= 5.0)});
   r.Row(TRow{"idle CPU ms/s", "idle_cpu_ms_per_s", "", "", "", -1});

@@ -52,13 +52,21 @@ void TraceRefused(const char* name, const char* reason) {
   TraceLine(line);
 }
 
-// The fixed message with the reason beside it. Without memory for the
-// reason, the message alone.
+// A name that did not resolve is said as such, not as the code's text.
+void TraceConnectFailure(const char* detail) {
+  char line[TraceLineLimit + 1];
+  std::snprintf(line, sizeof line, "Unable to connect to the remote port: %s", detail);
+  TraceLine(line);
+}
+
+// The fixed message with the reason beside it: the open's own words when it
+// had some (detail), else the code's. Without memory for the reason, the
+// message alone.
 [[noreturn]] void RaiseOpenFailure(const char* message, const os::TError& error, os::TOpenFailure failure,
-                                   const std::string& device) {
+                                   const std::string& device, const std::string& detail = {}) {
   std::string reason;
   try {
-    reason = OpenFailureReason(error, failure, device);
+    reason = detail.empty() ? OpenFailureReason(error, failure, device) : detail;
   } catch (const std::bad_alloc&) {
     throw ECommsError(message);
   }
@@ -113,7 +121,10 @@ bool TPelComm32::OpenPort() {
     // answer, no COM-PORT-OPTION) is worth a line of its own.
     switch (opened.Failure) {
       case os::TOpenFailure::Connection:
-        TraceError(opened.Error.Code, "Unable to connect to the remote port: ");
+        if (!opened.Detail.empty())
+          TraceConnectFailure(opened.Detail.c_str());
+        else
+          TraceError(opened.Error.Code, "Unable to connect to the remote port: ");
         break;
       case os::TOpenFailure::Refused:
         TraceRefused(name.c_str(), opened.Error.Call);
@@ -122,7 +133,7 @@ bool TPelComm32::OpenPort() {
         TraceError(opened.Error.Code, "Unable to open the device: ");
         break;
     }
-    RaiseOpenFailure(MsgErrorOpening, opened.Error, opened.Failure, name);
+    RaiseOpenFailure(MsgErrorOpening, opened.Error, opened.Failure, name, opened.Detail);
   }
   if (!opened.Device->IsCommDevice()) {
     opened.Device->Close();

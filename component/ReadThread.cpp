@@ -166,6 +166,9 @@ os::TStatus TvReadThread::PostBlock(void* block, std::size_t count, std::size_t 
 TStep TvReadThread::ArmErrorWait() {
   for (;;) {
     if (CloseEvent->IsSet()) return TStep::Stopped;
+    // A text counts against the bound as a block does: a flood of line
+    // errors holds the reading back too, and every text still arrives.
+    if (TStep room = AwaitRoom(); room != TStep::Done) return room;
     os::TResult<os::TIoStart> started = Input->StartErrorWait(EventMask);
     if (!started) {
       TracedDeviceGone(started.Error, "Unexpected WaitCommEvent error: ");
@@ -203,7 +206,7 @@ TStep TvReadThread::HandleErrorEvent(bool retrieve) {
   if (os::TStatus cleared = Input->ClearCommError(errorWord); !cleared) return fail(cleared.Error, "ClearCommError: ");
 
   std::size_t length = CommEventText(errorWord, static_cast<char*>(block), ErrorTextBlockSize);
-  // Never held back: a text is posted past the bound, and counts towards it.
+  // Counted against the bound; the next error wait waits for room.
   if (!PostBlock(block, length, ErrorTextBlockSize)) LocalFree(block);
   return TStep::Done;
 }

@@ -1,5 +1,5 @@
 // Fuzzes the Telnet decoder against a plain model of its rules and against
-// itself cut into reads, the escaping against the decoder, and what the
+// itself cut into reads and paused after every command, the escaping against the decoder, and what the
 // server's messages may mean.
 // Input: byte 0 gives the number of cuts (low 3 bits), then two bytes per
 // cut (little-endian offset into the stream), then the stream itself.
@@ -52,6 +52,45 @@ TDecoded DecodeInReads(const Bytes& stream, const std::vector<std::size_t>& cuts
   r.Data = fuzz::InReads(stream, cuts, [&](const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
     std::size_t n = decoder.Decode(in, count, out, sink);
     Check(n <= count, "more bytes out than in");
+    return n;
+  });
+  return r;
+}
+
+// Paused after every command, as a reader that stops at each report: each
+// call takes at least one byte, and the rest, read again as a read of its
+// own, gives what one call would have.
+struct TPauser : TRecorder {
+  TDecoder* Decoder;
+  void OnOption(std::uint8_t verb, std::uint8_t option) override {
+    TRecorder::OnOption(verb, option);
+    Decoder->Pause();
+  }
+  void OnSubnegotiation(std::uint8_t option, const std::uint8_t* data, std::size_t size) override {
+    TRecorder::OnSubnegotiation(option, data, size);
+    Decoder->Pause();
+  }
+};
+
+TDecoded DecodePaused(const Bytes& stream, const std::vector<std::size_t>& cuts) {
+  TDecoder decoder;
+  TDecoded r;
+  TPauser sink;
+  sink.Events = &r.Events;
+  sink.Decoder = &decoder;
+  r.Data = fuzz::InReads(stream, cuts, [&](const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
+    std::size_t n = 0;
+    Bytes rest(in, in + count);
+    while (!rest.empty()) {
+      Bytes piece = rest;  // exactly its size, decoded in place
+      std::size_t taken = 0;
+      std::size_t got = decoder.Decode(piece.data(), piece.size(), piece.data(), sink, taken);
+      Check(taken >= 1 && taken <= piece.size(), "a paused decode took nothing, or more than it had");
+      Check(got <= taken, "more bytes out than taken");
+      std::copy(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got), out + n);
+      n += got;
+      rest.assign(piece.begin() + static_cast<std::ptrdiff_t>(taken), piece.end());
+    }
     return n;
   });
   return r;
@@ -126,6 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TDecoded whole = DecodeInReads(stream, {});
   Check(whole == Model(stream), "one read differs from the rules");
   Check(DecodeInReads(stream, cuts) == whole, "the result depends on where the reads end");
+  Check(DecodePaused(stream, cuts) == whole, "pauses changed the result");
   constexpr unsigned LineErrors =
       pelcomm::os::CE_BREAK | pelcomm::os::CE_FRAME | pelcomm::os::CE_RXPARITY | pelcomm::os::CE_OVERRUN;
   for (const Bytes& e : whole.Events) {

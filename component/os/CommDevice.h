@@ -59,6 +59,10 @@ class TCommDevice {
   // The receive worker's side: moves what the device has now into the
   // read. ready: a wait has just found the device readable.
   virtual void Receive(TReceiveState& read, bool ready) = 0;
+  // Input the device holds itself that Receive can move into the read now
+  // (a remote port's bytes read past a line-state report, or the report
+  // waiting for its turn): the wait hands it over before it sleeps.
+  virtual bool HasInput(const TReceiveState&) const { return false; }
   // What the receive worker's wait watches on Handle(), and what it does
   // when the device is writable then (a remote port's own answers go out).
   virtual short InputEvents() const { return WaitReadable; }
@@ -89,6 +93,9 @@ struct TOpenResult {
   std::shared_ptr<TCommDevice> Device;  // null when the open failed
   TError Error;
   TOpenFailure Failure = TOpenFailure::Device;
+  // What the code alone cannot say, for a person ("cannot resolve HOST:
+  // ..."); empty when the code says it all.
+  std::string Detail;
 };
 
 // A resolved device name (see ResolveDeviceName): a remote port for

@@ -83,6 +83,11 @@ TResult<TInputEvent> TCommInput::Wait(const TEvent& stop) {
       if (stop.IsSet()) return TInputEvent::Stop;
       return errorDone ? TInputEvent::LineError : TInputEvent::ReadDone;
     }
+    if (ReadActive && Device.HasInput(Read)) {
+      if (stop.IsSet()) return TInputEvent::Stop;
+      Device.Receive(Read, false);
+      continue;
+    }
     bool timed = ReadActive && Read.Count > 0;
     TWaitItem items[2] = {{stop.Fd(), WaitReadable, 0}, {Device.Handle(), Device.InputEvents(), 0}};
     long long timeoutUs = -1;

@@ -16,11 +16,12 @@ bool DeviceGoneError(int e) { return e == EIO || e == ENXIO || e == ENODEV; }
 
 TOpenResult TLocalDevice::Open(const std::string& path) {
   TResult<THandle> opened = OpenCommDevice(path);
-  if (!opened) return {nullptr, opened.Error, IsRefusedTerminal(opened.Error) ? TOpenFailure::Refused : TOpenFailure::Device};
+  if (!opened)
+    return {nullptr, opened.Error, IsRefusedTerminal(opened.Error) ? TOpenFailure::Refused : TOpenFailure::Device, {}};
   std::shared_ptr<TLocalDevice> device = Adopt(opened.Value);
-  if (!device) return {nullptr, TError{ENOMEM, "new"}, TOpenFailure::Device};
+  if (!device) return {nullptr, TError{ENOMEM, "new"}, TOpenFailure::Device, {}};
   SaveLine(device->Fd, device->SavedLine);
-  return {std::move(device), {}, TOpenFailure::Device};
+  return {std::move(device), {}, TOpenFailure::Device, {}};
 }
 
 std::shared_ptr<TLocalDevice> TLocalDevice::Adopt(int fd) {

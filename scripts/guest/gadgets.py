@@ -139,9 +139,9 @@ class Function:
                         self.lock.notify_all()
 
     def answer(self, rtype, req, value, index, length):
-        """IN: setup_in gives the reply (None stalls it); OUT: the data stage
-        is read (which acks it) and given to setup_out, which says False for
-        a request it does not know (logged)."""
+        """IN: setup_in gives the reply (None stalls it); OUT: setup_out
+        takes the request and its data, and says False for one it does not
+        know (logged)."""
         try:
             if rtype & 0x80:
                 with self.lock:
@@ -451,7 +451,7 @@ def node_on(udc_index, pattern):
 def modprobe(*args):
     r = subprocess.run(["modprobe"] + list(args), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     if r.returncode != 0:
-        raise RuntimeError("modprobe %s: %s" % (" ".join(args), r.stderr.strip().splitlines()[-1:] or "failed"))
+        raise RuntimeError("modprobe %s: %s" % (" ".join(args), (r.stderr.strip().splitlines() or ["failed"])[-1]))
 
 
 def unbind(gadgets):

@@ -85,3 +85,14 @@ TEST(Remote, TheSchemeInCapitalsReachesTheReader) {
   TRun run = RunProbe({"check", "--device", url});
   EXPECT_TRUE(run.ExitedWith(0)) << run.Show();
 }
+
+// A host name that does not resolve is said as such, not as a route error.
+TEST(Remote, ANameThatDoesNotResolveIsSaidAsSuch) {
+  const std::string url = "rfc2217://no-such-host.invalid:2000";
+  TRun run = RunProbe({"check", "--device", url});
+  EXPECT_TRUE(run.ExitedWith(3)) << run.Show();
+  EXPECT_NE(run.Err.find("cardprobe: Error opening com port (" + url + "): cannot resolve no-such-host.invalid: "),
+            std::string::npos)
+      << run.Show();
+  EXPECT_EQ(run.Err.find("route"), std::string::npos) << run.Show();
+}

@@ -3,6 +3,7 @@
 // driver sends for each rate, and a line paced at its rate. Each case prints
 // what it saw.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
 #include <chrono>
 #include <cmath>
@@ -113,6 +114,31 @@ TEST_F(GadgetFtdi, EveryByteValuePassesBothWaysUnchanged) {
   EXPECT_EQ(Hex(Device().Received(all.size(), 10s)), Hex(all));
 }
 
+// The modem status the chip sends (its first status byte) is what the tty
+// shows of the lines a reader drives.
+TEST_F(GadgetFtdi, TheModemLinesFollowTheChipsStatus) {
+  TSideView side(Driver->Device);
+  ASSERT_GE(side.Get(), 0);
+  ASSERT_TRUE(Open());
+  struct TLines {
+    unsigned Status;  // CTS 0x10, DSR 0x20, RI 0x40, DCD 0x80
+    int Shown;
+  };
+  const int lines = TIOCM_CTS | TIOCM_DSR | TIOCM_RI | TIOCM_CD;
+  std::string seen;
+  for (const TLines& c : {TLines{0x00, 0}, TLines{0xB0, TIOCM_CTS | TIOCM_DSR | TIOCM_CD}, TLines{0x40, TIOCM_RI},
+                          TLines{0x30, TIOCM_CTS | TIOCM_DSR}}) {
+    ASSERT_TRUE(Device().SetModem(c.Status));
+    int got = -1;
+    EXPECT_TRUE(Await([&] { return ::ioctl(side.Get(), TIOCMGET, &got) == 0 && (got & lines) == c.Shown; }, 5s))
+        << std::hex << "status " << c.Status << ": TIOCMGET " << got;
+    char row[48];
+    std::snprintf(row, sizeof row, " %02x->%03x", c.Status, got & lines);
+    seen += row;
+  }
+  std::printf("modem status -> TIOCMGET on %s:%s\n", Driver->Device.c_str(), seen.c_str());
+}
+
 // Each rate of the component's table, and rates beyond it in bits per
 // second, as the divisor the driver sent, against the one the chip's
 // formula gives, and what the chip makes of it.
@@ -143,6 +169,43 @@ TEST_F(GadgetFtdi, EveryRateReachesTheChipAsItsDivisor) {
     EXPECT_NEAR(std::stod(state.count("baud") ? state.at("baud") : "0"), runs, 0.1);
   }
   std::printf("ftdi_sio on %s:\n%s", Driver->Device.c_str(), table.c_str());
+}
+
+// The frame the component asks for reaches the chip as the driver's
+// SET_DATA: data bits, parity (1 odd, 2 even, 3 mark, 4 space) and stop
+// bits (0 one, 2 two).
+TEST_F(GadgetFtdi, EachFrameReachesTheChipAsItsFormat) {
+  using pelcomm::TvDataBits, pelcomm::TvParity, pelcomm::TvStopBits;
+  struct TFrame {
+    const char* Name;
+    TvDataBits Bits;
+    TvParity Parity;
+    TvStopBits Stop;
+    const char* Format;  // bits parity stop, as the chip was told
+  };
+  const TFrame frames[] = {
+      {"8N1", TvDataBits::_8, TvParity::None, TvStopBits::_1, "8 0 0"},
+      {"7E1", TvDataBits::_7, TvParity::Even, TvStopBits::_1, "7 2 0"},
+      {"8O2", TvDataBits::_8, TvParity::Odd, TvStopBits::_2, "8 1 2"},
+      {"7M1", TvDataBits::_7, TvParity::Mark, TvStopBits::_1, "7 3 0"},
+      {"8S1", TvDataBits::_8, TvParity::Space, TvStopBits::_1, "8 4 0"},
+  };
+  std::string seen;
+  for (const TFrame& f : frames) {
+    SCOPED_TRACE(f.Name);
+    Comm.Device = Driver->Device;
+    Comm.BaudRate = pelcomm::TvBaudRate::___9600;
+    Comm.DataBits = f.Bits;
+    Comm.Parity = f.Parity;
+    Comm.StopBits = f.Stop;
+    ASSERT_TRUE(Comm.OpenPort());
+    std::map<std::string, std::string> state = Device().State();
+    Comm.ClosePort();
+    const std::string format = state["bits"] + " " + state["parity"] + " " + state["stop"];
+    seen += std::string(" ") + f.Name + "->" + format;
+    EXPECT_EQ(format, f.Format);
+  }
+  std::printf("frames on %s, as the chip was told (bits parity stop):%s\n", Driver->Device.c_str(), seen.c_str());
 }
 
 // 110 bit/s: the 14-bit divisor overflows and the line runs at about 275

@@ -59,16 +59,7 @@ TEST_P(TGadgetUnplug, OneHangupThenTheSameNodeAfterThePlugIn) {
   ASSERT_TRUE(Open());
   if (GetParam().HeldWrite) {
     ASSERT_TRUE(End->Hold());
-    const std::vector<char> large(60000, 0x3C);
-    Comm.ReceDelay = 0;
-    ASSERT_TRUE(Comm.SendData(large.data(), static_cast<std::uint16_t>(large.size())));
-    ASSERT_TRUE(Comm.SendData(large.data(), static_cast<std::uint16_t>(large.size())));
-    auto side = std::make_unique<TSideView>(node);
-    ASSERT_TRUE(Await([&] {
-      int queued = 0;
-      return ::ioctl(side->Get(), TIOCOUTQ, &queued) == 0 && queued > 0;
-    }, 10s)) << "the write is not held";
-    side.reset();  // a descriptor of its own would keep the dead node
+    ASSERT_TRUE(HoldAWrite());
   } else {
     const std::string sent = Pattern(100);
     ASSERT_TRUE(End->Send(sent));
@@ -95,6 +86,7 @@ TEST_P(TGadgetUnplug, OneHangupThenTheSameNodeAfterThePlugIn) {
   End.reset();
   ASSERT_TRUE(Driver == &GadgetFtdi() || QuietLine(AcmGadgetSide()));
   End = std::make_unique<TDeviceEnd>(*Driver);
+  ASSERT_TRUE(OpensAgain(node));
   ASSERT_TRUE(Open());
   const std::string in = Pattern(50, 'k'), out = "back out";
   const std::size_t had = Got.ByteCount;

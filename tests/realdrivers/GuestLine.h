@@ -8,7 +8,13 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <string>
+#include <vector>
+
+#include "Await.h"
 
 #include "ComponentHarness.h"
 #include "Guest.h"
@@ -72,6 +78,23 @@ inline bool QuietLine(const std::string& device) {
   return false;
 }
 
+// A device node that has just come back may refuse an open for a moment,
+// until its driver has set the port up: true once a plain open works.
+inline bool OpensAgain(const std::string& device) {
+  int error = 0;
+  const bool opens = testsupport::Await([&] {
+    int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      error = errno;
+      return false;
+    }
+    ::close(fd);
+    return true;
+  }, std::chrono::seconds(10));
+  if (!opens) ADD_FAILURE() << device << " does not open: " << std::strerror(error);
+  return opens;
+}
+
 // The component on a driver's device; every case starts with both ends of
 // the line quiet.
 class TGuestLineTest : public ::testing::Test {
@@ -88,6 +111,22 @@ class TGuestLineTest : public ::testing::Test {
   void TearDown() override { Comm.ClosePort(); }
   static THost& Host() { return THost::Get(); }
   bool Open(pelcomm::TvBaudRate rate = pelcomm::TvBaudRate::___9600) { return OpenOn(Comm, *Driver, rate); }
+  // Two writes of 60000 bytes on a line that takes them slowly: true once
+  // the driver holds part of them. Its side view is closed again, as a
+  // descriptor of its own would keep the node of an unplugged device.
+  bool HoldAWrite() {
+    const std::vector<char> large(60000, 0x3C);
+    Comm.ReceDelay = 0;
+    for (int i = 0; i < 2; ++i)
+      if (!Comm.SendData(large.data(), static_cast<std::uint16_t>(large.size()))) return false;
+    TSideView side(Driver->Device);
+    const bool held = testsupport::Await([&] {
+      int queued = 0;
+      return ::ioctl(side.Get(), TIOCOUTQ, &queued) == 0 && queued > 0;
+    }, std::chrono::seconds(10));
+    if (!held) ADD_FAILURE() << "the write is not held";
+    return held;
+  }
 
   const TDriver* Driver = nullptr;
   testsupport::TNoRealPorts NoPorts;

@@ -67,16 +67,7 @@ TEST_P(TUsbUnplug, OneHangupNoSpinAndTheSameDeviceOpensAgain) {
     // QEMU's model passes what the guest writes on only as fast as the far
     // end reads it: read slowly, and the driver's buffer stays full.
     ASSERT_TRUE(Host().Call(std::string("drain ") + Driver->HostPort + " 16000"));
-    const std::vector<char> large(60000, 0x3C);
-    Comm.ReceDelay = 0;
-    ASSERT_TRUE(Comm.SendData(large.data(), static_cast<std::uint16_t>(large.size())));
-    ASSERT_TRUE(Comm.SendData(large.data(), static_cast<std::uint16_t>(large.size())));
-    auto side = std::make_unique<TSideView>(Driver->Device);
-    ASSERT_TRUE(Await([&] {
-      int queued = 0;
-      return ::ioctl(side->Get(), TIOCOUTQ, &queued) == 0 && queued > 0;
-    }, 10s)) << "the write is not held";
-    side.reset();  // a descriptor of its own would keep the dead node
+    ASSERT_TRUE(HoldAWrite());
   } else {
     const std::string sent = Pattern(100);
     ASSERT_TRUE(Host().Write(Driver->HostPort, sent));
@@ -107,6 +98,7 @@ TEST_P(TUsbUnplug, OneHangupNoSpinAndTheSameDeviceOpensAgain) {
   EXPECT_TRUE(Exists(Driver->Device));
   EXPECT_FALSE(Exists(NextNode)) << "the old descriptor was still open at the plug-in";
 
+  ASSERT_TRUE(OpensAgain(Driver->Device));
   ASSERT_TRUE(Open());
   const std::string in = Pattern(50, 'k'), out = "back out";
   const std::size_t had = Got.ByteCount;

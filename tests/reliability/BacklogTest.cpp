@@ -15,7 +15,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +23,7 @@
 #include "ComponentHarness.h"
 #include "Feeder.h"
 #include "FdIo.h"
+#include "HeldBytes.h"
 #include "PortFixture.h"
 #include "StreamPattern.h"
 #include "WriteThread.h"
@@ -36,29 +36,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::uint64_t MiB = 1ull << 20;
-
-// The sanitizers keep freed memory for a while (quarantine, their own
-// tables), so under them the resident size shows more than what is held:
-// their count of the heap in use is taken instead.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define BACKLOG_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define BACKLOG_TEST_SANITIZED 1
-#endif
-#endif
-
-#ifdef BACKLOG_TEST_SANITIZED
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-std::uint64_t HeldBytes() { return __sanitizer_get_current_allocated_bytes(); }
-#else
-std::uint64_t HeldBytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::uint64_t size = 0, resident = 0;
-  statm >> size >> resident;
-  return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-}
-#endif
 
 constexpr std::uint64_t Seed = 0x5EED0017;
 

@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -82,7 +83,7 @@ TEST_F(TRemoteTest, RefusedOpensSayErrorOpeningComPort) {
   struct TCase {
     const char* What;
     std::string Url;
-    std::string Trace;  // the line that tells why
+    std::string Trace;  // how the line that tells why begins
   } cases[] = {
       {"no COM-PORT-OPTION", refuses.Url(), connect + "\"Protocol not supported\""},
       // Without BINARY a Telnet peer may add or take bytes after a CR.
@@ -92,9 +93,12 @@ TEST_F(TRemoteTest, RefusedOpensSayErrorOpeningComPort) {
       {"a port that has its one client", busy.Url(), connect + "\"Connection reset by peer\""},
       {"nothing listening", "rfc2217://127.0.0.1:" + std::to_string(nobody), connect + "\"Connection refused\""},
       {"raw, nothing listening", "socket://127.0.0.1:" + std::to_string(nobody), connect + "\"Connection refused\""},
-      {"a name that does not resolve", "rfc2217://no-such-host.invalid:2000", ""},
-      {"a malformed name", "rfc2217://127.0.0.1", connect + "\"Invalid argument\""},
-      {"an option we do not take", busy.Url() + "?timeout=9", connect + "\"Invalid argument\""},
+      // Said as such, whatever the resolver's reason: never as a route.
+      {"a name that does not resolve", "rfc2217://no-such-host.invalid:2000",
+       "Unable to connect to the remote port: cannot resolve no-such-host.invalid: "},
+      {"a malformed name", "rfc2217://127.0.0.1", "Unable to connect to the remote port: no port after \"127.0.0.1\""},
+      {"an option we do not take", busy.Url() + "?timeout=9",
+       "Unable to connect to the remote port: unknown option \"timeout=9\""},
   };
   TTempTrace trace;
   trace.On();
@@ -108,9 +112,9 @@ TEST_F(TRemoteTest, RefusedOpensSayErrorOpeningComPort) {
     // Bounded: the connect and each wait for answers end after 3 s.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_FALSE(Comm.IsOpen());
-    if (!c.Trace.empty()) {
-      EXPECT_TRUE(trace.Has(c.Trace)) << testing::PrintToString(trace.Lines());
-    }
+    const std::vector<std::string> lines = trace.Lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(c.Trace); }))
+        << testing::PrintToString(lines);
     // The server's end of the connection closes on its own thread. A name
     // lookup that outlives the open (a slow resolver) may still hold its
     // own socket for a while: that case is not counted.

@@ -127,6 +127,44 @@ TEST(TelnetDecoder, ResetForgetsAHalfSequence) {
   EXPECT_TRUE(events.Seen.empty());
 }
 
+// A sink that pauses at each subnegotiation ends the decoding right after
+// it: the data before it come out of that call, the rest is left for the
+// next, and a sequence cut by the end of a read still spans the calls.
+TEST(TelnetDecoder, APauseEndsTheDecodingRightAfterItsCommand) {
+  struct TPausing : TEvents {
+    telnet::TDecoder* Decoder = nullptr;
+    void OnSubnegotiation(std::uint8_t option, const std::uint8_t* data, std::size_t size) override {
+      TEvents::OnSubnegotiation(option, data, size);
+      Decoder->Pause();
+    }
+  };
+  const Bytes wire{'a', IAC, IAC, IAC, SB, 44, 106, 8, IAC, SE, 'b', IAC, SB, 44, 106, 4, IAC, SE, IAC, SB, 44, 106};
+  telnet::TDecoder decoder;
+  TPausing events;
+  events.Decoder = &decoder;
+  Bytes buffer = wire;
+  std::vector<Bytes> outs;
+  std::vector<std::size_t> takes;
+  for (std::size_t at = 0; at < buffer.size();) {
+    std::size_t taken = 0;
+    std::size_t n = decoder.Decode(buffer.data() + at, buffer.size() - at, buffer.data() + at, events, taken);
+    outs.emplace_back(buffer.begin() + static_cast<std::ptrdiff_t>(at), buffer.begin() + static_cast<std::ptrdiff_t>(at + n));
+    takes.push_back(taken);
+    ASSERT_GT(taken, 0u);
+    at += taken;
+  }
+  EXPECT_EQ(outs, (std::vector<Bytes>{{'a', 0xFF}, {'b'}, {}}));
+  EXPECT_EQ(takes, (std::vector<std::size_t>{10, 8, 4}));
+  EXPECT_EQ(events.Seen, (std::vector<std::string>{"sb 44 106 8", "sb 44 106 4"}));
+  // The half report at the end is finished by the next read.
+  Bytes rest{3, IAC, SE, 'c'};
+  std::size_t taken = 0;
+  std::size_t n = decoder.Decode(rest.data(), rest.size(), rest.data(), events, taken);
+  EXPECT_EQ(taken, 3u);
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(events.Seen.back(), "sb 44 106 3");
+}
+
 TEST(TelnetEncoder, EscapesFFAndStopsWhereRoomEnds) {
   const Bytes in{1, 0xFF, 2, 0xFF, 0xFF};
   struct {

@@ -40,6 +40,7 @@ void SendAll(int fd, const std::uint8_t* p, std::size_t n) {
 TComPortServer::TComPortServer(TMode mode) : Mode(mode) {
   Listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   WakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  FloodAbort = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -54,12 +55,14 @@ TComPortServer::TComPortServer(TMode mode) : Mode(mode) {
 }
 
 TComPortServer::~TComPortServer() {
+  EndFloodNow();
   Stopping = true;
   Wake();
   if (Loop.joinable()) Loop.join();
   if (Client >= 0) ::close(Client);
   if (Listener >= 0) ::close(Listener);
   if (WakeFd >= 0) ::close(WakeFd);
+  if (FloodAbort >= 0) ::close(FloodAbort);
 }
 
 void TComPortServer::Wake() {
@@ -74,13 +77,14 @@ void TComPortServer::Run() {
       std::lock_guard<std::mutex> hold(Lock);
       if (Client >= 0 && !Hold) fds[2].fd = Client;
     }
-    if (::poll(fds, 3, -1) < 0 && errno != EINTR) return;
+    if (::poll(fds, 3, MsToNextDue()) < 0 && errno != EINTR) return;
     if (fds[0].revents) {
       std::uint64_t n;
       (void)!::read(WakeFd, &n, sizeof n);
     }
     if (fds[1].revents) Accept();
     if (fds[2].revents) ReadClient();
+    SendDue();
   }
 }
 
@@ -188,13 +192,139 @@ void TComPortServer::Decode(std::uint8_t c) {
   }
 }
 
+// Called with Lock held.
 void TComPortServer::Answer(const TBytes& reply) {
+  if (AnswerDelay.count() > 0) {
+    Delayed.push_back({std::chrono::steady_clock::now() + AnswerDelay, reply});
+    return;
+  }
   if (Client >= 0) SendAll(Client, reply.data(), reply.size());
+}
+
+void TComPortServer::SendDue() {
+  std::lock_guard<std::mutex> hold(Lock);
+  const auto now = std::chrono::steady_clock::now();
+  std::size_t due = 0;
+  while (due < Delayed.size() && Delayed[due].Due <= now) {
+    if (Client >= 0) SendAll(Client, Delayed[due].Bytes.data(), Delayed[due].Bytes.size());
+    ++due;
+  }
+  Delayed.erase(Delayed.begin(), Delayed.begin() + static_cast<std::ptrdiff_t>(due));
+}
+
+int TComPortServer::MsToNextDue() const {
+  std::lock_guard<std::mutex> hold(Lock);
+  if (Delayed.empty()) return -1;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(Delayed.front().Due - std::chrono::steady_clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+void TComPortServer::DelayAnswers(std::chrono::milliseconds delay) {
+  std::lock_guard<std::mutex> hold(Lock);
+  AnswerDelay = delay;
 }
 
 void TComPortServer::SendRaw(const TBytes& bytes) {
   std::lock_guard<std::mutex> hold(Lock);
-  Answer(bytes);
+  if (Client >= 0) SendAll(Client, bytes.data(), bytes.size());
+}
+
+void TComPortServer::StartFlood(TFlood kind, std::vector<TBytes> pieces, std::size_t every) {
+  EndFloodNow();
+  int fd = -1;
+  {
+    std::lock_guard<std::mutex> hold(Lock);
+    if (Client >= 0) fd = ::dup(Client);
+  }
+  if (fd < 0) {
+    ADD_FAILURE() << "no client to flood";
+    return;
+  }
+  FloodStop = false;
+  FloodEnded = false;
+  FloodSent = 0;
+  FloodUnitsSent = 0;
+  FloodThread = std::thread([this, fd, kind, pieces = std::move(pieces), every] {
+    Flood(fd, kind, pieces, every);
+    ::close(fd);
+    FloodEnded = true;
+    Changed.notify_all();
+  });
+}
+
+void TComPortServer::StopFlood() { FloodStop = true; }
+
+void TComPortServer::EndFloodNow() {
+  if (!FloodThread.joinable()) return;
+  FloodStop = true;
+  std::uint64_t one = 1;
+  (void)!::write(FloodAbort, &one, sizeof one);
+  FloodThread.join();
+  std::uint64_t n;
+  (void)!::read(FloodAbort, &n, sizeof n);
+}
+
+// Whole chunks of units, each piece after its share of them, until stopped,
+// aborted or the connection fails.
+void TComPortServer::Flood(int fd, TFlood kind, std::vector<TBytes> pieces, std::size_t every) {
+  auto sendWhole = [&](const TBytes& chunk) {
+    for (std::size_t at = 0; at < chunk.size();) {
+      ssize_t n = ::send(fd, chunk.data() + at, chunk.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        at += static_cast<std::size_t>(n);
+        FloodSent += static_cast<std::uint64_t>(n);
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+      pollfd pf[2] = {{fd, POLLOUT, 0}, {FloodAbort, POLLIN, 0}};
+      FloodWaiting = true;
+      int r = ::poll(pf, 2, -1);
+      FloodWaiting = false;
+      if (r < 0 && errno != EINTR) return false;
+      if (pf[1].revents) return false;
+    }
+    return true;
+  };
+  const bool sub = kind == TFlood::Subnegotiation;
+  const TBytes beginSub{IAC, SB, ComPort}, endSub{IAC, SE};
+  if (sub && !sendWhole(beginSub)) return;
+  // One chunk of whole units, an even number of them, made once: sent
+  // again and again it keeps the connection as full as it can be.
+  constexpr std::size_t ChunkBytes = 64 * 1024;
+  TBytes chunk;
+  std::uint64_t units = 0;
+  for (; chunk.size() < ChunkBytes || units % 2; ++units) {
+    switch (kind) {
+      case TFlood::Options:
+        chunk.insert(chunk.end(), {IAC, units % 2 ? DO : WILL, static_cast<std::uint8_t>(100 + units % 50)});
+        break;
+      case TFlood::Subnegotiation:
+        chunk.push_back(0x01);
+        break;
+      case TFlood::Nop:
+        chunk.insert(chunk.end(), {IAC, 241});
+        break;
+      case TFlood::LineState:
+        chunk.insert(chunk.end(), {IAC, SB, ComPort, 106, static_cast<std::uint8_t>(units % 2 ? 0x06 : 0x08), IAC, SE});
+        break;
+    }
+  }
+  std::size_t nextPiece = 0, sinceLast = 0;
+  while (!FloodStop) {
+    if (nextPiece < pieces.size() && sinceLast >= every) {
+      TBytes piece;
+      if (sub) piece = endSub;
+      piece.insert(piece.end(), pieces[nextPiece].begin(), pieces[nextPiece].end());
+      if (sub) piece.insert(piece.end(), beginSub.begin(), beginSub.end());
+      if (!sendWhole(piece)) return;
+      ++nextPiece;
+      sinceLast = 0;
+    }
+    if (!sendWhole(chunk)) return;
+    FloodUnitsSent += units;
+    sinceLast += chunk.size();
+  }
+  if (sub) sendWhole(endSub);
 }
 
 void TComPortServer::SendComPort(std::uint8_t code, const TBytes& value) {
@@ -216,6 +346,7 @@ void TComPortServer::HoldReading(bool hold) {
 }
 
 void TComPortServer::Drop(bool reset) {
+  EndFloodNow();  // its copy of the descriptor would keep the connection up
   {
     std::lock_guard<std::mutex> hold(Lock);
     if (Client < 0) return;

@@ -26,6 +26,14 @@ class TComPortServer {
     NoStopSizeAnswer,  // all answered but SET-STOPSIZE, as ser2net for 1.5 stop bits
   };
   using TBytes = std::vector<std::uint8_t>;
+  // What a hostile server floods the client with, from a thread of its own,
+  // as fast as the connection takes it.
+  enum class TFlood {
+    Options,         // WILL and DO by turns for options nobody asked about
+    Subnegotiation,  // one COM-PORT-OPTION subnegotiation that never ends
+    Nop,             // IAC NOP
+    LineState,       // NOTIFY-LINESTATE: framing, then overrun and parity, by turns
+  };
 
   explicit TComPortServer(TMode mode = TMode::Agree);
   ~TComPortServer();
@@ -41,6 +49,22 @@ class TComPortServer {
   void SendComPort(std::uint8_t code, const TBytes& value);
   // Holds the client's bytes unread (its writes fill up), or reads them again.
   void HoldReading(bool hold);
+  // Starts a flood on the connection. Each piece goes out whole (raw, as
+  // SendRaw) after `every` bytes of flood, in order; the flood goes on
+  // after the last. A subnegotiation flood is ended before a piece and
+  // begun again after it.
+  void StartFlood(TFlood kind, std::vector<TBytes> pieces = {}, std::size_t every = 0);
+  // Ends the flood after the chunk on its way, which waits for the client
+  // to take it; FloodDone tells when it has ended. The destructor ends it at once.
+  void StopFlood();
+  bool FloodDone() const { return FloodEnded.load(); }
+  // The flood waits for room: the client has stopped taking it.
+  bool FloodBlocked() const { return FloodWaiting.load(); }
+  std::uint64_t FloodBytes() const { return FloodSent.load(); }  // flood and pieces sent so far
+  std::uint64_t FloodUnits() const { return FloodUnitsSent.load(); }  // whole units (reports, commands) sent
+  // Every answer goes out this long after its request came.
+  void DelayAnswers(std::chrono::milliseconds delay);
+
   // Ends the connection with a reset (SO_LINGER 0) or an orderly close.
   void Reset();
   void Close();
@@ -72,6 +96,10 @@ class TComPortServer {
   void Decode(std::uint8_t c);
   void Answer(const TBytes& reply);
   void Drop(bool reset);
+  void Flood(int fd, TFlood kind, std::vector<TBytes> pieces, std::size_t every);
+  void EndFloodNow();
+  void SendDue();
+  int MsToNextDue() const;
 
   TMode Mode;
   int Listener = -1, WakeFd = -1;
@@ -91,6 +119,17 @@ class TComPortServer {
   enum { InData, Iac, Verb, Sb, SbIac } State = InData;
   std::uint8_t PendingVerb = 0;
   TBytes Sub;
+  std::chrono::milliseconds AnswerDelay{0};
+  struct TDelayed {
+    std::chrono::steady_clock::time_point Due;
+    TBytes Bytes;
+  };
+  std::vector<TDelayed> Delayed;  // in the order they are due
+
+  std::thread FloodThread;
+  int FloodAbort = -1;  // readable: the flood ends at once
+  std::atomic<bool> FloodStop{false}, FloodEnded{true}, FloodWaiting{false};
+  std::atomic<std::uint64_t> FloodSent{0}, FloodUnitsSent{0};
 };
 
 }  // namespace testsupport

@@ -47,6 +47,7 @@ TComPortDevice::TComPortDevice(int fd, std::unique_ptr<TEvent> resumed)
     : TRemoteDevice(fd), Resumed(std::move(resumed)) {}
 
 TStatus TComPortDevice::Negotiate(std::int64_t deadlineMs) {
+  OpenDeadlineMs = deadlineMs;  // the settings' answers come within it too
   std::vector<std::uint8_t> ask;
   for (std::uint8_t option : {OptBinary, OptSuppressGoAhead, OptComPort}) {
     AppendOption(ask, WILL, option);
@@ -84,8 +85,9 @@ TResult<unsigned> TComPortDevice::SetCommState(const TCommState& state) {
   Queue(requests);
   // The line-state mask is not waited for: not every server answers it.
   // Nor, for long, a setting the server leaves out while it answers the
-  // others: the line then keeps what the server has for it.
-  const std::int64_t end = MonotonicMs() + OpenTimeoutMs;
+  // others: the line then keeps what the server has for it. The open's
+  // deadline holds for these answers too.
+  const std::int64_t end = OpenDeadlineMs;
   TStatus done = AwaitServer([this] { return (Answered & comport::AnsweredAll) == comport::AnsweredAll; },
                              [&] { return Answered ? std::min(end, AnsweredMs + LaterAnswerMs) : end; });
   if (done) return 0u;
@@ -97,6 +99,13 @@ template <class TDone, class TDeadline>
 TStatus TComPortDevice::AwaitServer(TDone done, TDeadline deadline) {
   std::uint8_t buffer[512];
   while (!done()) {
+    // What a read left after a line-state report is not waited for.
+    if (HasAhead()) {
+      std::size_t data = 0;
+      unsigned errors = 0;
+      ReadConnection(buffer, sizeof buffer, data, errors);
+      continue;
+    }
     TWaitItem item{Fd, static_cast<short>(WaitReadable | (HasOutput() ? WaitWritable : 0)), 0};
     TResult<int> ready = WaitUntil(&item, 1, deadline());
     if (!ready) return ready.Error;
@@ -153,9 +162,9 @@ TWaitItem TComPortDevice::WriteWait() const {
   return {Fd, WaitWritable, 0};
 }
 
-std::size_t TComPortDevice::Decode(std::uint8_t* buffer, std::size_t size, unsigned& errors) {
+std::size_t TComPortDevice::Decode(std::uint8_t* buffer, std::size_t size, unsigned& errors, std::size_t& taken) {
   ReadErrors = 0;
-  std::size_t data = Decoder.Decode(buffer, size, buffer, *this);
+  std::size_t data = Decoder.Decode(buffer, size, buffer, *this, taken);
   errors |= ReadErrors;
   if (data > 0) {
     std::lock_guard<std::mutex> hold(Lock);
@@ -213,7 +222,12 @@ void TComPortDevice::OnSubnegotiation(std::uint8_t option, const std::uint8_t* d
     Answered |= m.Answered;
     AnsweredMs = MonotonicMs();
   }
-  ReadErrors |= m.Errors;
+  // A report with an error ends the read here: its text goes between the
+  // bytes before it and those after it.
+  if (m.Errors) {
+    ReadErrors |= m.Errors;
+    Decoder.Pause();
+  }
   if (m.Flow != 0) {
     std::lock_guard<std::mutex> hold(Lock);
     Held = m.Flow < 0;

@@ -14,7 +14,10 @@ class TRawTcpDevice final : public TRemoteDevice {
   TStatus PurgeComm(unsigned) override { return {}; }
 
  private:
-  std::size_t Decode(std::uint8_t*, std::size_t size, unsigned&) override { return size; }
+  std::size_t Decode(std::uint8_t*, std::size_t size, unsigned&, std::size_t& taken) override {
+    taken = size;
+    return size;
+  }
   std::size_t Frame(const std::uint8_t* data, std::size_t count) override;
 };
 

@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -43,10 +45,12 @@ struct TLookup {
   std::condition_variable Done;
   bool Finished = false;
   int Result = EAI_AGAIN;
+  int SystemError = 0;  // errno, for EAI_SYSTEM
   TAddrList List;
 };
 
-TStatus Resolve(const std::string& host, std::uint16_t port, std::int64_t deadlineMs, TAddrList& list) {
+TStatus Resolve(const std::string& host, std::uint16_t port, std::int64_t deadlineMs, TAddrList& list,
+                std::string& detail) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -64,8 +68,10 @@ TStatus Resolve(const std::string& host, std::uint16_t port, std::int64_t deadli
     std::thread([lookup, host, service, hints] {
       addrinfo* result = nullptr;
       int r = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &result);
+      const int systemError = errno;
       std::lock_guard<std::mutex> hold(lookup->Lock);
       lookup->Result = r;
+      lookup->SystemError = systemError;
       lookup->List.reset(r == 0 ? result : nullptr);
       lookup->Finished = true;
       lookup->Done.notify_all();
@@ -77,10 +83,15 @@ TStatus Resolve(const std::string& host, std::uint16_t port, std::int64_t deadli
   std::int64_t left = deadlineMs - MonotonicMs();
   if (left < 0) left = 0;
   if (!lookup->Done.wait_for(hold, std::chrono::milliseconds(left), [&] { return lookup->Finished; })) {
+    detail = "cannot resolve " + host + ": no answer in time";
     return TError{ETIMEDOUT, "getaddrinfo"};
   }
-  // No such name, or no address for it.
-  if (lookup->Result != 0) return TError{EHOSTUNREACH, "getaddrinfo"};
+  // No such name, or no address for it: not a route that failed.
+  if (lookup->Result != 0) {
+    detail = "cannot resolve " + host + ": " +
+             (lookup->Result == EAI_SYSTEM ? std::strerror(lookup->SystemError) : ::gai_strerror(lookup->Result));
+    return TError{EHOSTUNREACH, "getaddrinfo"};
+  }
   list = std::move(lookup->List);
   return {};
 }
@@ -130,9 +141,9 @@ TResult<int> ConnectOne(const addrinfo& a, std::int64_t deadlineMs) {
 
 }  // namespace
 
-TResult<int> ConnectTcp(const std::string& host, std::uint16_t port, std::int64_t deadlineMs) {
+TResult<int> ConnectTcp(const std::string& host, std::uint16_t port, std::int64_t deadlineMs, std::string& detail) {
   TAddrList list;
-  if (TStatus resolved = Resolve(host, port, deadlineMs, list); !resolved) return resolved.Error;
+  if (TStatus resolved = Resolve(host, port, deadlineMs, list, detail); !resolved) return resolved.Error;
   TError error{EHOSTUNREACH, "connect"};
   for (const addrinfo* a = list.get(); a; a = a->ai_next) {
     TResult<int> fd = ConnectOne(*a, deadlineMs);

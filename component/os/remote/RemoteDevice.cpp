@@ -3,7 +3,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -30,14 +32,15 @@ bool DeviceGoneError(int e) { return e == EIO || e == ENXIO || e == ENODEV; }
 
 namespace {
 
-TResult<std::shared_ptr<TRemoteDevice>> Connect(const TRemoteAddress& address, std::int64_t deadline) {
+TResult<std::shared_ptr<TRemoteDevice>> Connect(const TRemoteAddress& address, std::int64_t deadline,
+                                                std::string& detail) {
   std::unique_ptr<TEvent> resumed;
   if (address.Kind == TRemoteKind::ComPort) {
     TResult<std::unique_ptr<TEvent>> made = TEvent::Create(true);
     if (!made) return made.Error;
     resumed = std::move(made.Value);
   }
-  TResult<int> fd = ConnectTcp(address.Host, address.Port, deadline);
+  TResult<int> fd = ConnectTcp(address.Host, address.Port, deadline, detail);
   if (!fd) return fd.Error;
   std::shared_ptr<TRemoteDevice> device;
   std::shared_ptr<TComPortDevice> comPort;
@@ -59,14 +62,16 @@ TResult<std::shared_ptr<TRemoteDevice>> Connect(const TRemoteAddress& address, s
 
 TOpenResult OpenRemoteDevice(const std::string& name) {
   const TOpenFailure failure = TOpenFailure::Connection;
-  TRemoteAddress address;
-  if (!ParseRemoteAddress(name, address)) return {nullptr, TError{EINVAL, "connect"}, failure};
   try {
-    TResult<std::shared_ptr<TRemoteDevice>> device = Connect(address, MonotonicMs() + TRemoteDevice::OpenTimeoutMs);
-    if (!device) return {nullptr, device.Error, failure};
-    return {std::move(device.Value), {}, failure};
+    TRemoteAddress address;
+    std::string detail;
+    if (!ParseRemoteAddress(name, address, &detail)) return {nullptr, TError{EINVAL, "connect"}, failure, detail};
+    TResult<std::shared_ptr<TRemoteDevice>> device =
+        Connect(address, MonotonicMs() + TRemoteDevice::OpenTimeoutMs, detail);
+    if (!device) return {nullptr, device.Error, failure, std::move(detail)};
+    return {std::move(device.Value), {}, failure, {}};
   } catch (const std::bad_alloc&) {
-    return {nullptr, TError{ENOMEM, "new"}, failure};
+    return {nullptr, TError{ENOMEM, "new"}, failure, {}};
   }
 }
 
@@ -74,23 +79,37 @@ TRemoteDevice::~TRemoteDevice() {
   if (Fd >= 0) ::close(Fd);
 }
 
+// One turn takes a bounded amount of what the server sends, Telnet or
+// data, then goes back to the wait, where the stop signal is seen however
+// the server keeps sending.
 void TRemoteDevice::Receive(TReceiveState& read, bool) {
+  PlaceLater(read);
   if (read.HungUp) {
     read.Done = true;
     return;
   }
-  while (read.Count < read.Size) {
+  for (std::size_t turn = 0; read.Count < read.Size && turn < TurnBytes && !Later;) {
     std::size_t data = 0;
     unsigned reported = 0;
+    const bool before = read.Count > 0;
     const std::size_t asked = read.Size - read.Count;
     TResult<std::size_t> n = ReadConnection(read.Buffer + read.Count, asked, data, reported);
     if (n && n.Value > 0) {
+      turn += n.Value;
       read.Count += data;
-      read.ErrorWord |= reported;
       // Only data keeps a block open: Telnet traffic is not a byte on the line.
       if (data > 0) read.LastByteUs = MonotonicUs();
-      // Less than asked was all the connection had: the wait hears of more,
-      // and a recv before it would most often be told EAGAIN.
+      if (reported) {
+        if (!before && data == 0 && !read.ErrorWord) {
+          read.ErrorWord = reported;  // its text goes ahead of what follows
+        } else {
+          Later = reported;
+          if (read.Count > 0) read.Done = true;  // the block ends where the report came
+        }
+      }
+      // Less than asked was all the connection had (the wait hears of more,
+      // and a recv before it would most often be told EAGAIN), or a report
+      // ended the read (what it left is handed over before the wait sleeps).
       if (n.Value < asked) return;
       continue;
     }
@@ -104,15 +123,55 @@ void TRemoteDevice::Receive(TReceiveState& read, bool) {
     }
     return;
   }
-  read.Done = true;
+  if (read.Count == read.Size) read.Done = true;
+}
+
+// A report that waited takes its place once nothing is before it.
+void TRemoteDevice::PlaceLater(TReceiveState& read) {
+  if (Later && !read.ErrorWord && read.Count == 0) {
+    read.ErrorWord = Later;
+    Later = 0;
+  }
+}
+
+bool TRemoteDevice::HasInput(const TReceiveState& read) const {
+  if (Later) return !read.ErrorWord && read.Count == 0;
+  return HasAhead() && !read.Done && read.Count < read.Size;
 }
 
 TResult<std::size_t> TRemoteDevice::ReadConnection(std::uint8_t* buffer, std::size_t size, std::size_t& data,
                                                    unsigned& errors) {
-  ssize_t n = Retry([&] { return ::recv(Fd, buffer, size, MSG_DONTWAIT); });
-  if (n < 0) return LastError("recv");
-  data = n > 0 ? Decode(buffer, static_cast<std::size_t>(n), errors) : 0;
-  return static_cast<std::size_t>(n);
+  // Never more at once than the rest of a read can be kept in.
+  size = std::min(size, AheadSize);
+  std::size_t n;
+  if (AheadAt == AheadEnd) {
+    AheadAt = AheadEnd = 0;
+    ssize_t got = Retry([&] { return ::recv(Fd, buffer, size, MSG_DONTWAIT); });
+    if (got < 0) return LastError("recv");
+    if (got == 0) {
+      data = 0;
+      return std::size_t{0};
+    }
+    n = static_cast<std::size_t>(got);
+  } else {
+    n = std::min(size, AheadEnd - AheadAt);
+    std::memcpy(buffer, Ahead + AheadAt, n);
+    AheadAt += n;
+  }
+  // A decoder ends after a command, so it takes at least one byte.
+  std::size_t taken = n;
+  data = Decode(buffer, n, errors, taken);
+  if (const std::size_t rest = n - taken; rest > 0) {
+    // Back ahead of what was there, in order.
+    if (AheadAt < rest) {
+      std::memmove(Ahead + rest, Ahead + AheadAt, AheadEnd - AheadAt);
+      AheadEnd = rest + (AheadEnd - AheadAt);
+      AheadAt = rest;
+    }
+    AheadAt -= rest;
+    std::memcpy(Ahead + AheadAt, buffer + taken, rest);
+  }
+  return taken;
 }
 
 short TRemoteDevice::InputEvents() const { return WaitReadable | (HasOutput() ? WaitWritable : 0); }
@@ -187,16 +246,19 @@ void TRemoteDevice::Close() {
   Flush();
   // An orderly end: the server lets go of its line when it has seen ours
   // and answers with its own, so a port opened again at once finds it free.
-  // Whatever still arrives is dropped; a server that never ends costs the bound.
+  // Whatever still arrives is dropped; a server that never ends costs the
+  // bound, and one that keeps sending is not ending: past a few KiB the
+  // connection is closed without waiting for it.
   if (::shutdown(Fd, SHUT_WR) == 0) {
     const std::int64_t deadline = MonotonicMs() + CloseTimeoutMs;
     std::uint8_t drop[1024];
-    for (;;) {
+    for (std::size_t dropped = 0; dropped < CloseDrainBytes;) {
       TWaitItem item{Fd, WaitReadable, 0};
       TResult<int> ready = WaitUntil(&item, 1, deadline);
       if (!ready || ready.Value == WAIT_TIMEOUT) break;
       ssize_t n = Retry([&] { return ::recv(Fd, drop, sizeof drop, MSG_DONTWAIT); });
       if (n == 0 || (n < 0 && LastError("recv").Code != EAGAIN)) break;
+      if (n > 0) dropped += static_cast<std::size_t>(n);
     }
   }
   ::close(Fd);

@@ -14,10 +14,16 @@ namespace pelcomm::os {
 
 class TRemoteDevice : public TCommDevice {
  public:
-  // Connecting and each wait for the server's answers are bounded by this.
+  // The whole open, from the first connect to the last answer of the
+  // settings, is bounded by this, however the server paces its answers.
   static constexpr int OpenTimeoutMs = 3000;
-  // How long a close waits for the server to end the connection too.
+  // How long a close waits for the server to end the connection too, and
+  // how much it takes from a server that keeps sending before it lets go.
   static constexpr int CloseTimeoutMs = 1000;
+  static constexpr std::size_t CloseDrainBytes = 4096;
+  // What one Receive reads at most, Telnet or data, before the wait looks
+  // at the stop signal again.
+  static constexpr std::size_t TurnBytes = 64 * 1024;
 
   ~TRemoteDevice() override;
 
@@ -27,8 +33,10 @@ class TRemoteDevice : public TCommDevice {
   TStatus GetCommState(TCommState&) override { return TError{ENOTTY, "tcgetattr"}; }
 
   // Decodes into the block itself: no more raw bytes than the block has
-  // room for, as decoding only shrinks.
+  // room for, as decoding only shrinks. A line-state report stands where it
+  // came, each its own text: after the bytes before it, before those after.
   void Receive(TReceiveState& read, bool ready) override;
+  bool HasInput(const TReceiveState& read) const override;
   // Our own answers to the server go out from the receive worker's wait
   // when the connection had no room for them at once.
   short InputEvents() const override;
@@ -49,16 +57,20 @@ class TRemoteDevice : public TCommDevice {
   explicit TRemoteDevice(int fd) : Fd(fd) {}
 
   // What the connection carries of a read: the data bytes, decoded in
-  // place (errors gets the CE_* bits of what the server reported).
-  virtual std::size_t Decode(std::uint8_t* buffer, std::size_t size, unsigned& errors) = 0;
+  // place (errors gets the CE_* bits of what the server reported). A
+  // decoder may end right after a line-state report with an error: taken
+  // says how many bytes went, and the rest comes again in the next read.
+  virtual std::size_t Decode(std::uint8_t* buffer, std::size_t size, unsigned& errors, std::size_t& taken) = 0;
   // Puts up to count data bytes into Out as the connection carries them;
   // how many were taken.
   virtual std::size_t Frame(const std::uint8_t* data, std::size_t count) = 0;
 
-  // One read from the connection, decoded: the raw bytes read (0: the
+  // One read from the connection, decoded: the raw bytes taken (0: the
   // server ended the connection); data says how many data bytes they gave.
+  // What a decoder left is read first the next time (HasAhead).
   TResult<std::size_t> ReadConnection(std::uint8_t* buffer, std::size_t size, std::size_t& data,
                                       unsigned& errors);
+  bool HasAhead() const { return AheadAt < AheadEnd; }
   // Queues bytes of our own and sends what it can now.
   void Queue(const std::vector<std::uint8_t>& bytes);
   TStatus Flush();
@@ -71,10 +83,21 @@ class TRemoteDevice : public TCommDevice {
   std::vector<std::uint8_t> Out;  // whole units, sent from OutSent on
   std::size_t OutSent = 0;
   bool Held = false;  // the server asked us to stop sending data
+  std::int64_t OpenDeadlineMs = 0;  // the open's, on MonotonicMs
 
  private:
   TResult<std::size_t> Put(const std::uint8_t* data, std::size_t count);
   std::size_t Queued = 0;  // bytes of the transmit worker's block in Out, not yet sent
+
+  // Read side, the receive worker's alone (the open's before it). Raw
+  // bytes read past a report, not yet decoded:
+  static constexpr std::size_t AheadSize = 4096;
+  std::uint8_t Ahead[AheadSize];
+  std::size_t AheadAt = 0, AheadEnd = 0;
+  // A report that found data in the block or a text not yet taken: it
+  // waits for those, and holds further reading back meanwhile.
+  unsigned Later = 0;
+  void PlaceLater(TReceiveState& read);
 };
 
 // rfc2217://HOST:PORT or socket://HOST:PORT, connected (and, for the

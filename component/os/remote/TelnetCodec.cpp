@@ -27,8 +27,27 @@ void TDecoder::Command(std::uint8_t c) {
 }
 
 std::size_t TDecoder::Decode(const std::uint8_t* in, std::size_t count, std::uint8_t* out, TSink& sink) {
+  std::size_t taken = 0;
+  std::size_t n = Decode(in, count, out, sink, taken);
+  // Nobody pauses here; should a sink do so all the same, nothing is lost.
+  while (taken < count) {
+    std::size_t more = 0;
+    n += Decode(in + taken, count - taken, out + n, sink, more);
+    taken += more;
+  }
+  return n;
+}
+
+std::size_t TDecoder::Decode(const std::uint8_t* in, std::size_t count, std::uint8_t* out, TSink& sink,
+                             std::size_t& taken) {
   std::size_t n = 0;
+  Paused = false;
   for (std::size_t i = 0; i < count; ++i) {
+    if (Paused) {
+      Paused = false;
+      taken = i;
+      return n;
+    }
     if (State == Data) {
       // Data runs up to the next IAC, which is rare in most streams: moved
       // as one piece (out may be in, behind it).
@@ -89,6 +108,8 @@ std::size_t TDecoder::Decode(const std::uint8_t* in, std::size_t count, std::uin
         break;
     }
   }
+  Paused = false;
+  taken = count;
   return n;
 }
 

@@ -36,6 +36,11 @@ class TDecoder {
   // the data bytes written. Each data byte uses up at least one input byte,
   // so the output never runs ahead of the input.
   std::size_t Decode(const std::uint8_t* in, std::size_t count, std::uint8_t* out, TSink& sink);
+  // The same, but a sink that calls Pause while it is told of a command
+  // ends the decoding right after that command: taken says how many input
+  // bytes went, and the rest is for a later call.
+  std::size_t Decode(const std::uint8_t* in, std::size_t count, std::uint8_t* out, TSink& sink, std::size_t& taken);
+  void Pause() { Paused = true; }
   void Reset();
 
  private:
@@ -45,6 +50,7 @@ class TDecoder {
   std::uint8_t Sub[MaxSubnegotiation];
   std::size_t SubSize = 0;
   bool SubTooLong = false;
+  bool Paused = false;
 };
 
 // Escapes as many of count bytes as fit in room bytes of out (each 0xFF

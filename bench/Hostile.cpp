@@ -1,0 +1,105 @@
+// A hostile far end: a remote port whose server floods the connection and
+// reads nothing. How long ClosePort takes in a Telnet flood (option storms,
+// an endless subnegotiation, NOPs), and how much the process grows while
+// line-state reports pour in and the GUI thread takes none of their texts.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "FarEnd.h"
+#include "Figures.h"
+#include "Probe.h"
+
+using pelcomm::TPelComm32;
+
+namespace bench {
+
+namespace {
+
+// Until the far end has sent this much more, or a while has passed.
+void AwaitFlood(const TFarEnd& far, std::uint64_t more) {
+  const std::uint64_t target = far.Sent() + more;
+  const double end = NowS() + 5.0;
+  while (far.Sent() < target && NowS() < end) std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+// How long the GUI thread takes no texts: long enough for reports that
+// pile up without a bound to stand out from what the bound holds.
+double HeldS(const TSizes& z) { return 2 * z.IdleS; }
+
+}  // namespace
+
+void BenchHostile(const TSizes& z, TReport& r) {
+  TPump pump;
+  TFarEnd far;
+  {
+    const struct {
+      TFarEnd::TFlood Kind;
+      const char* Key;
+    } floods[] = {{TFarEnd::TFlood::Options, "hostile_close_options_ms"},
+                  {TFarEnd::TFlood::Subnegotiation, "hostile_close_subnegotiation_ms"},
+                  {TFarEnd::TFlood::Nop, "hostile_close_nop_ms"}};
+    std::vector<double> all;
+    for (const auto& f : floods) {
+      std::vector<double> samples;
+      far.FloodWith(f.Kind);
+      for (int i = 0; i < z.StreamingCloseCycles / 2; ++i) {
+        TPelComm32 port;
+        PrepareComponent(port);
+        port.Device = far.Url();
+        Require(port.OpenPort(), "OpenPort on the far end failed");
+        AwaitFlood(far, 4u << 20);
+        double t0 = NowS();
+        port.ClosePort();
+        samples.push_back((NowS() - t0) * 1000);
+      }
+      SetMedianAndTail(r, f.Key, samples);
+      all.insert(all.end(), samples.begin(), samples.end());
+    }
+    SetMedianAndTail(r, "hostile_close_ms", all);
+    r.Set("hostile_close_cycles", static_cast<double>(all.size()));
+  }
+  {
+    // The GUI thread busy elsewhere (a window being dragged, output nobody
+    // reads) while the reports come as fast as the connection takes them.
+    far.FloodWith(TFarEnd::TFlood::LineState);
+    TPelComm32 port;
+    PrepareComponent(port);
+    port.Device = far.Url();
+    std::uint64_t texts = 0;
+    port.OnReceiveData = [&](const void*, std::uint16_t) { ++texts; };
+    const double resident0 = ResidentMiB();
+    Require(port.OpenPort(), "OpenPort on the far end failed");
+    std::atomic<bool> sampling{true};
+    double residentMax = resident0;
+    std::thread sampler([&] {
+      while (sampling) {
+        residentMax = std::max(residentMax, ResidentMiB());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+    const std::uint64_t sent0 = far.Sent();
+    std::this_thread::sleep_for(std::chrono::duration<double>(HeldS(z)));
+    const double sentMiB = static_cast<double>(far.Sent() - sent0) / MiB;
+    // Then the handler runs: how many texts a second it gets.
+    const double t0 = NowS();
+    pump.For(1.0);
+    const double took = NowS() - t0;
+    sampling = false;
+    sampler.join();
+    const double c0 = NowS();
+    port.ClosePort();
+    r.Set("hostile_close_linestate_ms", (NowS() - c0) * 1000);
+    r.Set("hostile_linestate_rss_growth_mib", residentMax - resident0);
+    r.Set("hostile_linestate_sent_mib", sentMiB);
+    r.Set("hostile_linestate_texts_per_s", static_cast<double>(texts) / took);
+    r.Set("hostile_linestate_held_s", HeldS(z));
+  }
+  std::fprintf(Log, "  close in a Telnet flood: p50 %.2f ms, p99 %.2f ms; line-state flood: RSS +%.1f MiB, %.0f texts/s\n",
+               r.Get("hostile_close_ms_p50"), r.Get("hostile_close_ms_p99"), r.Get("hostile_linestate_rss_growth_mib"),
+               r.Get("hostile_linestate_texts_per_s"));
+}
+
+}  // namespace bench
