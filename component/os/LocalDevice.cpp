@@ -61,7 +61,10 @@ TResult<unsigned> TLocalDevice::SetCommState(const TCommState& state) {
 TStatus TLocalDevice::PurgeComm(unsigned flags) { return os::PurgeComm(Fd, flags); }
 
 void TLocalDevice::Receive(TReceiveState& read, bool ready) {
-  if (ready) Drained = false;
+  if (ready) {
+    Drained = false;
+    Woken = true;
+  }
   for (;;) {
     TakeAhead(read);
     // After a hang-up the read ends at once with what it holds, even nothing.
@@ -73,16 +76,20 @@ void TLocalDevice::Receive(TReceiveState& read, bool ready) {
     // told so again: the wait asks it instead, and sleeps if need be.
     if (Drained) return;
     // Nothing is left ahead here: it all fitted into the block.
+    const bool again = !Woken;
+    Woken = false;
     TResult<std::size_t> n = ReadComm(Fd, Ahead, AheadSize);
     if (n && n.Value > 0) {
       AheadAt = 0;
       AheadEnd = n.Value;
       read.LastByteUs = MonotonicUs();
       if (HaveCounters) NoteCounters();
-      // A short read took all the device had: the wait hears of more, and
-      // a read before it would most often find nothing.
+      if (again) ReadAgainBackoff = 0;
+      // A short read took all the device had: the wait hears of more,
+      // unless reading again at once has been paying.
       if (AheadEnd < AheadSize) {
-        Drained = true;
+        Drained = ReadAgainSkip > 0;
+        if (Drained) --ReadAgainSkip;
         TakeAhead(read);
         if (read.Count == read.Size) read.Done = true;
         return;
@@ -94,6 +101,10 @@ void TLocalDevice::Receive(TReceiveState& read, bool ready) {
       read.Done = true;
     } else if (n.Error.Code == EAGAIN) {
       Drained = true;
+      if (again) {
+        ReadAgainBackoff = ReadAgainBackoff == 0 ? 1 : std::min(2 * ReadAgainBackoff, ReadAgainBackoffLimit);
+        ReadAgainSkip = ReadAgainBackoff;
+      }
     } else {
       // The block keeps what it holds; the failure is reported on the next read.
       read.Error = n.Error;

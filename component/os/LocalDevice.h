@@ -49,6 +49,14 @@ class TLocalDevice final : public TCommDevice {
   bool HaveCounters = false;
   unsigned CountedBits = 0;  // counted since the last read, not yet placed
   bool Drained = false;      // the last read took all there was: wait before the next
+  bool Woken = false;        // the wait found the device readable since the last read
+  // A read right after a short one, before any wait, finds more on a line
+  // that runs ahead of its reader and saves the wait; on a slower line it
+  // is told EAGAIN. Each time it is, that many more short reads wait
+  // first (doubling, up to ReadAgainBackoffLimit); once it finds bytes,
+  // the next short read is followed by another.
+  static constexpr unsigned ReadAgainBackoffLimit = 64;
+  unsigned ReadAgainBackoff = 0, ReadAgainSkip = 0;
   // Each system call reads as much as the device has, up to what a plain
   // read loop would ask for, into this; a block takes what it has room for
   // and the rest waits for the next block. So a block is never short for
