@@ -46,9 +46,10 @@
 // Blocks. The Buffer handed to OnReceiveData holds BufferLength bytes and
 // one 0 byte after them. It is released as soon as the handler returns:
 // copy what you keep. About 4 MiB (or 10000 blocks) wait for the handler
-// at most: the bound is looked at before each read, so one read's blocks
-// and the texts and hang-ups posted with them may go past it; line-error
-// texts and hang-ups are never held back. At the bound the component reads
+// at most: the bound is looked at before each read and each line-error
+// wait, so one read's blocks and the texts and hang-ups posted with them
+// may go past it. A line-error text counts against the bound as a block
+// does; a hang-up is never held back. At the bound the component reads
 // no more until the handler has taken half, so the line's own flow control
 // holds the sender back (a pseudo-terminal's writer waits, RTS/CTS where it
 // is on, a remote port's server by TCP's window); bytes a UART's driver
