@@ -171,6 +171,43 @@ TEST_F(GadgetFtdi, EveryRateReachesTheChipAsItsDivisor) {
   std::printf("ftdi_sio on %s:\n%s", Driver->Device.c_str(), table.c_str());
 }
 
+// The frame the component asks for reaches the chip as the driver's
+// SET_DATA: data bits, parity (1 odd, 2 even, 3 mark, 4 space) and stop
+// bits (0 one, 2 two).
+TEST_F(GadgetFtdi, EachFrameReachesTheChipAsItsFormat) {
+  using pelcomm::TvDataBits, pelcomm::TvParity, pelcomm::TvStopBits;
+  struct TFrame {
+    const char* Name;
+    TvDataBits Bits;
+    TvParity Parity;
+    TvStopBits Stop;
+    const char* Format;  // bits parity stop, as the chip was told
+  };
+  const TFrame frames[] = {
+      {"8N1", TvDataBits::_8, TvParity::None, TvStopBits::_1, "8 0 0"},
+      {"7E1", TvDataBits::_7, TvParity::Even, TvStopBits::_1, "7 2 0"},
+      {"8O2", TvDataBits::_8, TvParity::Odd, TvStopBits::_2, "8 1 2"},
+      {"7M1", TvDataBits::_7, TvParity::Mark, TvStopBits::_1, "7 3 0"},
+      {"8S1", TvDataBits::_8, TvParity::Space, TvStopBits::_1, "8 4 0"},
+  };
+  std::string seen;
+  for (const TFrame& f : frames) {
+    SCOPED_TRACE(f.Name);
+    Comm.Device = Driver->Device;
+    Comm.BaudRate = pelcomm::TvBaudRate::___9600;
+    Comm.DataBits = f.Bits;
+    Comm.Parity = f.Parity;
+    Comm.StopBits = f.Stop;
+    ASSERT_TRUE(Comm.OpenPort());
+    std::map<std::string, std::string> state = Device().State();
+    Comm.ClosePort();
+    const std::string format = state["bits"] + " " + state["parity"] + " " + state["stop"];
+    seen += std::string(" ") + f.Name + "->" + format;
+    EXPECT_EQ(format, f.Format);
+  }
+  std::printf("frames on %s, as the chip was told (bits parity stop):%s\n", Driver->Device.c_str(), seen.c_str());
+}
+
 // 110 bit/s: the 14-bit divisor overflows and the line runs at about 275
 // while the tty reads back 110. What the program shows says so.
 TEST_F(GadgetFtdi, At110TheLineRunsAtWhatTheChipMakesOfTheDivisor) {
