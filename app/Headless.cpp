@@ -253,12 +253,7 @@ std::optional<int> THeadlessRun::OpenPort() {
     return OpenFailed(e.what());
   }
   const unsigned asked = Line.BitsPerSecond ? Line.BitsPerSecond : pelcomm::RateOf(Line.BaudRate);
-  if (Port.ActualBaudRate() != asked)
-    std::fprintf(stderr, "cardprobe: the driver runs %s at %u bits per second, not %u\n", Device().c_str(),
-                 Port.ActualBaudRate(), asked);
-  // The tty reads back the rate asked even where the adapter cannot make it.
-  Rate = ports::LineRateOf(Device(), asked);
-  if (!Rate.Note.empty()) std::fprintf(stderr, "cardprobe: %s: %s\n", Device().c_str(), Rate.Note.c_str());
+  Rate = SayLineRate(Device(), asked, Port.ActualBaudRate());
   return std::nullopt;
 }
 

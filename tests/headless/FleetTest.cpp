@@ -1,6 +1,8 @@
 // Several readers in one run: each on its own port at the same time, a line
 // per device and event, a summary per device, exit 0 only when all passed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -60,6 +62,18 @@ TEST(Fleet, EachDeviceAnswersForItselfAndOneFailureFailsTheRun) {
   EXPECT_TRUE(noStatus.ExitedWith(1)) << noStatus.Show();
   EXPECT_TRUE(Has(noStatus.Out, good1.Device + ": status 3 after ")) << noStatus.Show();
   EXPECT_TRUE(Has(noStatus.Out, "1 of 2 devices passed")) << noStatus.Show();
+}
+
+// Every device passing is no pass when the record could not be written.
+TEST(Fleet, AnOutputThatCannotBeWrittenEndsWithFour) {
+  TReader a, b;
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  TProbe probe({"check", "--json", "--device", a.Device, "--device", b.Device}, {}, full);
+  ::close(full);
+  TRun run = Collect(probe);
+  EXPECT_TRUE(run.ExitedWith(4)) << run.Show();
+  EXPECT_TRUE(Has(run.Err, "cardprobe: standard output: No space left on device")) << run.Show();
 }
 
 TEST(Fleet, WhatGoesWithSeveralDevices) {
