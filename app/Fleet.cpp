@@ -230,20 +230,11 @@ bool TFleet::Summarize(const TMember& m) {
 // What waits for a slow reader goes out before the status stands; a reader
 // that takes nothing for a while, or a signal, ends the wait.
 int TFleet::Delivered(int Code) {
-  QTimer stalled;
-  stalled.setSingleShot(true);
-  QObject::connect(&stalled, &QTimer::timeout, &Loop, &QEventLoop::quit);
   const int signalBefore = StopSignal;
-  stalled.start(OutputStallMs);
-  for (std::size_t before = Out->Written(); Out->Waiting() > 0 && !Out->Failed() && StopSignal == signalBefore &&
-                                             stalled.isActive();) {
-    Loop.exec();
-    if (Out->Written() != before) stalled.start(OutputStallMs);
-    before = Out->Written();
-  }
-  Out->Abandon(StopSignal != signalBefore ? "stopped by a signal"
-                                          : "the reader took nothing for " + std::to_string(OutputStallMs) + " ms");
-  return Out->Failed() ? ExitOutput : Code;
+  const bool whole = DeliverRest(Loop, {Out.get()}, OutputStallMs, [&] {
+    return StopSignal != signalBefore ? std::string("stopped by a signal") : std::string();
+  });
+  return whole ? Code : ExitOutput;
 }
 
 int TFleet::Run() {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Pipe.h"
 #include "Probe.h"
 #include "TempDir.h"
 
@@ -64,16 +65,30 @@ TEST(Fleet, EachDeviceAnswersForItselfAndOneFailureFailsTheRun) {
   EXPECT_TRUE(Has(noStatus.Out, "1 of 2 devices passed")) << noStatus.Show();
 }
 
-// Every device passing is no pass when the record could not be written.
+// Every device passing is no pass when the record could not be written:
+// on a full disk, or a pipe whose reader has gone; said once.
 TEST(Fleet, AnOutputThatCannotBeWrittenEndsWithFour) {
   TReader a, b;
-  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(full, 0);
-  TProbe probe({"check", "--json", "--device", a.Device, "--device", b.Device}, {}, full);
-  ::close(full);
-  TRun run = Collect(probe);
-  EXPECT_TRUE(run.ExitedWith(4)) << run.Show();
-  EXPECT_TRUE(Has(run.Err, "cardprobe: standard output: No space left on device")) << run.Show();
+  struct TCase {
+    const char* Name;
+    const char* Said;
+  } cases[] = {{"/dev/full", "cardprobe: standard output: No space left on device\n"},
+               {"a closed pipe", "cardprobe: standard output: Broken pipe\n"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    testsupport::TPipe pipe;
+    pipe.CloseRead();
+    const bool full = std::string(c.Name) == "/dev/full";
+    const int out = full ? ::open("/dev/full", O_WRONLY | O_CLOEXEC) : pipe.Write();
+    ASSERT_GE(out, 0);
+    TProbe probe({"check", "--json", "--device", a.Device, "--device", b.Device}, {}, out);
+    if (full) ::close(out);
+    pipe.CloseWrite();
+    TRun run = Collect(probe);
+    EXPECT_TRUE(run.ExitedWith(4)) << run.Show();
+    EXPECT_TRUE(Has(run.Err, c.Said)) << run.Show();
+    EXPECT_EQ(run.Err.find("cardprobe: standard output:"), run.Err.rfind("cardprobe: standard output:")) << run.Show();
+  }
 }
 
 TEST(Fleet, WhatGoesWithSeveralDevices) {
