@@ -163,21 +163,11 @@ void CheckDeviceName(const TCommandLine& cl) {
     throw TUsageError{std::string("PELCOMM_COM1: ") + Quoted(QString::fromLocal8Bit(mapped)) + ": " + problem};
 }
 
-TCommandLine Interpret(const QCommandLineParser& parser, const TOptions& o) {
-  TCommandLine cl;
-  if (parser.isSet(o.Help)) {
-    cl.Command = ECommand::Help;
-    return cl;
-  }
-  if (parser.isSet(o.Version)) {
-    cl.Command = ECommand::Version;
-    return cl;
-  }
-  QStringList words = parser.positionalArguments();
-  if (!words.isEmpty()) cl.Command = CommandNamed(words.takeFirst());
-  const bool exchange = cl.Command == ECommand::Check || cl.Command == ECommand::Read || cl.Command == ECommand::Send;
+bool IsExchange(ECommand c) { return c == ECommand::Check || c == ECommand::Read || c == ECommand::Send; }
 
-  if (cl.Command == ECommand::Window) {
+// The options a face without a line does not take.
+void RefuseOptionsOf(ECommand command, const QCommandLineParser& parser, const TOptions& o) {
+  if (command == ECommand::Window) {
     for (const QCommandLineOption* only : {&o.Baud, &o.Parity, &o.DataBits, &o.StopBits, &o.Timeout, &o.Expect, &o.All,
                                            &o.For, &o.Json})
       if (parser.isSet(*only))
@@ -185,18 +175,23 @@ TCommandLine Interpret(const QCommandLineParser& parser, const TOptions& o) {
                           " needs a command (check, read, send or monitor); the window takes only --device and "
                           "--transcript"};
   }
-  if (cl.Command == ECommand::List) {
+  if (command == ECommand::List) {
     for (const QCommandLineOption* only : {&o.Device, &o.Baud, &o.Parity, &o.DataBits, &o.StopBits, &o.Transcript})
       if (parser.isSet(*only))
         throw TUsageError{"--" + only->names().constLast().toStdString() + " does not go with list"};
   }
+}
+
+// The devices and the transcript.
+void TakeDevices(const QCommandLineParser& parser, const TOptions& o, TCommandLine& cl) {
   if (parser.isSet(o.Device)) {
     for (const QString& device : parser.values(o.Device)) cl.Devices.push_back(device.toStdString());
     cl.Device = cl.Devices.front();
   }
   cl.All = parser.isSet(o.All);
   if (cl.Fleet()) {
-    if (!exchange) throw TUsageError{"several devices (--device more than once, --all) only go with check, read and send"};
+    if (!IsExchange(cl.Command))
+      throw TUsageError{"several devices (--device more than once, --all) only go with check, read and send"};
     if (parser.isSet(o.Transcript)) throw TUsageError{"--transcript takes one device"};
     if (cl.All && !cl.Device) throw TUsageError{"--all needs a --device usb:VVVV:PPPP to pick the devices"};
   }
@@ -205,6 +200,10 @@ TCommandLine Interpret(const QCommandLineParser& parser, const TOptions& o) {
     cl.Transcript = parser.value(o.Transcript).toStdString();
     if (cl.Transcript->empty()) throw TUsageError{"--transcript needs a file name"};
   }
+}
+
+// Rate, parity, data bits and stop bits.
+void TakeLineSettings(const QCommandLineParser& parser, const TOptions& o, TCommandLine& cl) {
   if (parser.isSet(o.Baud)) PickBaudRate(parser.value(o.Baud), cl);
   if (parser.isSet(o.Parity))
     cl.Parity = static_cast<TvParity>(Pick("--parity", parser.value(o.Parity), ParityNames, Listed(ParityNames)));
@@ -214,8 +213,11 @@ TCommandLine Interpret(const QCommandLineParser& parser, const TOptions& o) {
   if (parser.isSet(o.StopBits))
     cl.StopBits =
         static_cast<TvStopBits>(Pick("--stop-bits", parser.value(o.StopBits), StopBitsNames, Listed(StopBitsNames)));
-  cl.Json = parser.isSet(o.Json);
+}
 
+// What ends a run: --timeout and --expect for an exchange, --for for monitor.
+void TakeEnding(const QCommandLineParser& parser, const TOptions& o, TCommandLine& cl) {
+  const bool exchange = IsExchange(cl.Command);
   if (parser.isSet(o.Timeout)) {
     if (!exchange) throw TUsageError{"--timeout only goes with check, read and send"};
     cl.TimeoutMs = PickMs("--timeout", parser.value(o.Timeout));
@@ -233,7 +235,10 @@ TCommandLine Interpret(const QCommandLineParser& parser, const TOptions& o) {
     if (cl.Command != ECommand::Monitor) throw TUsageError{"--for only goes with monitor"};
     cl.ForMs = PickMs("--for", parser.value(o.For));
   }
+}
 
+// The bytes the command puts on the line; only send takes words after it.
+void TakeBytes(QStringList words, TCommandLine& cl) {
   switch (cl.Command) {
     case ECommand::Check:
       cl.Bytes.assign(std::begin(CheckCardCommand), std::end(CheckCardCommand));
@@ -257,6 +262,26 @@ TCommandLine Interpret(const QCommandLineParser& parser, const TOptions& o) {
   if (!words.isEmpty())
     throw TUsageError{"unexpected argument " + Quoted(words.first()) +
                       (cl.Command == ECommand::Window ? "" : "; only send takes bytes")};
+}
+
+TCommandLine Interpret(const QCommandLineParser& parser, const TOptions& o) {
+  TCommandLine cl;
+  if (parser.isSet(o.Help)) {
+    cl.Command = ECommand::Help;
+    return cl;
+  }
+  if (parser.isSet(o.Version)) {
+    cl.Command = ECommand::Version;
+    return cl;
+  }
+  QStringList words = parser.positionalArguments();
+  if (!words.isEmpty()) cl.Command = CommandNamed(words.takeFirst());
+  RefuseOptionsOf(cl.Command, parser, o);
+  TakeDevices(parser, o, cl);
+  TakeLineSettings(parser, o, cl);
+  cl.Json = parser.isSet(o.Json);
+  TakeEnding(parser, o, cl);
+  TakeBytes(words, cl);
   return cl;
 }
 

@@ -17,6 +17,7 @@
 #include "CardCommands.h"
 #include "Dialogue.h"
 #include "Headless.h"
+#include "LineOutput.h"
 #include "ListCommand.h"
 #include "ports/Selector.h"
 
@@ -53,10 +54,8 @@ class TFleet {
   void OnEvent(TMember& m, const TEvent& e);
   void Settle(TMember& m);
   bool Summarize(const TMember& m);  // true when it passed
-  void Print(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-  }
+  void Print(const std::string& text) { Out->Write(text + '\n'); }
+  int Delivered(int Code);
 
   const TCommandLine& Line;
   std::vector<std::unique_ptr<TMember>> Members;
@@ -64,6 +63,7 @@ class TFleet {
   std::size_t Open_ = 0, Waiting = 0;
   int StopSignal = 0, SignalFd = -1;
   std::unique_ptr<QSocketNotifier> Notifier;
+  std::unique_ptr<TLineOutput> Out;
 };
 
 // Every --device once, a usb: selector with --all for each device it
@@ -176,6 +176,9 @@ void TFleet::Open(TMember& m) {
   } catch (const std::exception& e) {
     m.OpenError = e.what();
   }
+  if (port.IsOpen())
+    SayLineRate(m.Device, Line.BitsPerSecond ? Line.BitsPerSecond : pelcomm::RateOf(Line.BaudRate),
+                port.ActualBaudRate());
 }
 
 bool TFleet::Summarize(const TMember& m) {
@@ -224,8 +227,22 @@ bool TFleet::Summarize(const TMember& m) {
   return passed;
 }
 
+// What waits for a slow reader goes out before the status stands; a reader
+// that takes nothing for a while, or a signal, ends the wait.
+int TFleet::Delivered(int Code) {
+  const int signalBefore = StopSignal;
+  const bool whole = DeliverRest(Loop, {Out.get()}, OutputStallMs, [&] {
+    return StopSignal != signalBefore ? std::string("stopped by a signal") : std::string();
+  });
+  return whole ? Code : ExitOutput;
+}
+
 int TFleet::Run() {
   if (!Resolve()) return ExitUsage;
+  Out = StandardOutput();
+  // Every write from the loop wakes the waits below to look again; a
+  // failed output ends the run, as the record would not be whole.
+  Out->OnChange = [this] { Loop.quit(); };
   if (!WatchSignals()) {
     std::fprintf(stderr, "cardprobe: cannot watch for signals: %s\n", std::strerror(errno));
     return ExitNotSettled;
@@ -245,7 +262,7 @@ int TFleet::Run() {
     else
       m->Deadline.start(Line.TimeoutMs);
   }
-  if (Waiting > 0 && !StopSignal) Loop.exec();
+  while (Waiting > 0 && !StopSignal && !Out->Failed()) Loop.exec();
   for (auto& m : Members)
     if (m->Port) m->Port->ClosePort();
 
@@ -256,10 +273,9 @@ int TFleet::Run() {
   }
   if (!Line.Json)
     Print(std::to_string(passed) + " of " + std::to_string(Members.size()) + " devices passed");
-  std::fflush(stdout);
-  if (StopSignal && passed < Members.size()) return 128 + StopSignal;
-  if (passed == Members.size()) return ExitSettled;
-  return unopened ? ExitNoPort : ExitNotSettled;
+  if (StopSignal && passed < Members.size()) return Delivered(128 + StopSignal);
+  if (passed == Members.size()) return Delivered(ExitSettled);
+  return Delivered(unopened ? ExitNoPort : ExitNotSettled);
 }
 
 }  // namespace

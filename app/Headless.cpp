@@ -253,12 +253,7 @@ std::optional<int> THeadlessRun::OpenPort() {
     return OpenFailed(e.what());
   }
   const unsigned asked = Line.BitsPerSecond ? Line.BitsPerSecond : pelcomm::RateOf(Line.BaudRate);
-  if (Port.ActualBaudRate() != asked)
-    std::fprintf(stderr, "cardprobe: the driver runs %s at %u bits per second, not %u\n", Device().c_str(),
-                 Port.ActualBaudRate(), asked);
-  // The tty reads back the rate asked even where the adapter cannot make it.
-  Rate = ports::LineRateOf(Device(), asked);
-  if (!Rate.Note.empty()) std::fprintf(stderr, "cardprobe: %s: %s\n", Device().c_str(), Rate.Note.c_str());
+  Rate = SayLineRate(Device(), asked, Port.ActualBaudRate());
   return std::nullopt;
 }
 
@@ -322,27 +317,15 @@ int THeadlessRun::MonitorVerdict(double EndedMs) {
   return Finish(how + " after " + MsText(EndedMs) + " ms: " + counts, LineError, ExitSettled);
 }
 
-// The rest of the output goes out while its readers take it; the status
-// earned stands only once every line is written. A reader that takes
-// nothing for a while, or another signal, ends the wait.
+// The status earned stands only once every line is written.
 int THeadlessRun::Delivered(int Code) {
-  auto waiting = [&] { return Out->Waiting() + (Transcript ? Transcript->Output().Waiting() : 0); };
-  auto written = [&] { return Out->Written() + (Transcript ? Transcript->Output().Written() : 0); };
+  std::vector<TLineOutput*> outputs{Out.get()};
+  if (Transcript) outputs.push_back(&Transcript->Output());
   const int signalsBefore = Signals;
-  QTimer stalled;
-  stalled.setSingleShot(true);
-  QObject::connect(&stalled, &QTimer::timeout, &Loop, &QEventLoop::quit);
-  stalled.start(OutputStallMs);
-  for (std::size_t before = written(); waiting() > 0 && !OutputFailed() && Signals == signalsBefore && stalled.isActive();) {
-    Loop.exec();
-    if (written() != before) stalled.start(OutputStallMs);
-    before = written();
-  }
-  const std::string why = Signals != signalsBefore ? "stopped by " + SignalName(StopSignal)
-                                             : "the reader took nothing for " + std::to_string(OutputStallMs) + " ms";
-  Out->Abandon(why);
-  if (Transcript) Transcript->Output().Abandon(why);
-  return OutputFailed() ? ExitOutput : Code;
+  const bool whole = DeliverRest(Loop, outputs, OutputStallMs, [&] {
+    return Signals != signalsBefore ? "stopped by " + SignalName(StopSignal) : std::string();
+  });
+  return whole ? Code : ExitOutput;
 }
 
 int THeadlessRun::Run() {

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <QEventLoop>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstdio>
@@ -71,6 +73,34 @@ void TLineOutput::Fail(const std::string& Reason) {
   if (Writable) Writable->setEnabled(false);
   std::fprintf(stderr, "cardprobe: %s: %s\n", Name.c_str(), Why.c_str());
   if (OnChange) OnChange();
+}
+
+bool DeliverRest(QEventLoop& Loop, const std::vector<TLineOutput*>& Outputs, int StallMs,
+                 const std::function<std::string()>& Stopped) {
+  auto sum = [&](auto of) {
+    std::size_t n = 0;
+    for (const TLineOutput* o : Outputs) n += of(*o);
+    return n;
+  };
+  auto waiting = [&] { return sum([](const TLineOutput& o) { return o.Waiting(); }); };
+  auto written = [&] { return sum([](const TLineOutput& o) { return o.Written(); }); };
+  auto failed = [&] { return sum([](const TLineOutput& o) { return std::size_t{o.Failed()}; }) > 0; };
+  QTimer stalled;
+  stalled.setSingleShot(true);
+  QObject::connect(&stalled, &QTimer::timeout, &Loop, &QEventLoop::quit);
+  stalled.start(StallMs);
+  std::string stopped;
+  for (std::size_t before = written(); waiting() > 0 && !failed() && stalled.isActive();) {
+    if (!(stopped = Stopped()).empty()) break;
+    Loop.exec();
+    if (written() != before) stalled.start(StallMs);
+    before = written();
+  }
+  if (stopped.empty()) stopped = Stopped();
+  const std::string why =
+      !stopped.empty() ? stopped : "the reader took nothing for " + std::to_string(StallMs) + " ms";
+  for (TLineOutput* o : Outputs) o->Abandon(why);
+  return !failed();
 }
 
 std::unique_ptr<TLineOutput> StandardOutput() {

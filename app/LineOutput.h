@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "OutputDescriptor.h"
 
@@ -62,3 +63,12 @@ class TLineOutput {
 
 // Standard output as a TLineOutput.
 std::unique_ptr<TLineOutput> StandardOutput();
+
+class QEventLoop;
+// The end of a command: turns Loop (which each output's OnChange must quit)
+// until every output has written what waits, one of them fails, the
+// readers take nothing for StallMs, or Stopped gives a reason (another
+// signal, say). What is left then is given up on. True when all was
+// written and nothing failed.
+bool DeliverRest(QEventLoop& Loop, const std::vector<TLineOutput*>& Outputs, int StallMs,
+                 const std::function<std::string()>& Stopped);

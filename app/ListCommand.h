@@ -4,6 +4,7 @@
 #include <string>
 
 #include "PelComm32.h"
+#include "ports/LineRate.h"
 #include "ports/PortList.h"
 
 // Prints the list on standard output; returns the exit status.
@@ -13,3 +14,8 @@ int RunList(bool Json, const ports::TRoot& Root = {});
 // that can be seen: "busy: another program has it open (held by minicom
 // (pid 4242))".
 std::string OpenFailureText(const pelcomm::ECommsError& Error);
+
+// After an open: says on standard error when the line does not run at the
+// rate asked (the driver kept another, or the adapter cannot make it), and
+// returns what it really runs at.
+ports::TLineRate SayLineRate(const std::string& Device, unsigned Asked, unsigned ReadBack);

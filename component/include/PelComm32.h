@@ -46,9 +46,10 @@
 // Blocks. The Buffer handed to OnReceiveData holds BufferLength bytes and
 // one 0 byte after them. It is released as soon as the handler returns:
 // copy what you keep. About 4 MiB (or 10000 blocks) wait for the handler
-// at most: the bound is looked at before each read, so one read's blocks
-// and the texts and hang-ups posted with them may go past it; line-error
-// texts and hang-ups are never held back. At the bound the component reads
+// at most: the bound is looked at before each read and each line-error
+// wait, so one read's blocks and the texts and hang-ups posted with them
+// may go past it. A line-error text counts against the bound as a block
+// does; a hang-up is never held back. At the bound the component reads
 // no more until the handler has taken half, so the line's own flow control
 // holds the sender back (a pseudo-terminal's writer waits, RTS/CTS where it
 // is on, a remote port's server by TCP's window); bytes a UART's driver
@@ -73,6 +74,20 @@
 // cannot take at once is dropped, and standard error is told how many.
 // Neither the trace nor the component's own lines on standard error raise
 // SIGPIPE in any thread.
+//
+// Debugger output. The component's own lines for whoever runs the program
+// go to standard error, one whole line each: "Time to Exit" from the
+// receive worker when a ClosePort stops it, and the trace's reports
+// ("trace: ..."). They never wait for standard error: a line it cannot
+// take at once (a full pipe, a reader that has gone) is dropped.
+// SetDebugOutput sends them to a function of the program's instead, or
+// nowhere; StandardErrorDebugOutput is the default, to go back to. The
+// function is called on the thread that has the line, a worker included,
+// one line at a time, without the newline; it must return soon and must
+// neither call SetDebugOutput nor wait for the GUI thread (ClosePort waits
+// for the worker that is saying "Time to Exit"). What it throws is dropped
+// with its line. Once SetDebugOutput returns, the function it replaced is
+// no longer called.
 #include <QObject>
 #include <cstdint>
 #include <functional>
@@ -179,5 +194,12 @@ class PELCOMM32_API TPelComm32 : public QObject {
 // Appends one line per event to the file at path; an empty path switches
 // the trace off. Lines from every thread are written whole.
 PELCOMM32_API void SetTraceFile(const std::string& path);
+
+// Where the debugger output goes (see the contract above): Output for
+// each line, or nowhere when Output is empty.
+using TDebugOutput = std::function<void(const char* Line)>;
+PELCOMM32_API void SetDebugOutput(TDebugOutput Output);
+// The default output: the line on standard error, never waiting for it.
+PELCOMM32_API void StandardErrorDebugOutput(const char* Line);
 
 }  // namespace pelcomm

@@ -13,11 +13,24 @@
 namespace pelcomm::os {
 
 namespace {
+
 // Well under PIPE_BUF: a pipe that reports room takes a line this long whole.
 constexpr std::size_t LineLimit = 1023;
+
+// Never destroyed: a worker that was let go may still say a line while the
+// program's statics go away.
+struct TSink {
+  std::mutex Lock;  // held while a line is handed over
+  std::function<void(const char*)> Proc = DebugLineToStandardError;
+};
+TSink& Sink() {
+  static TSink* sink = new TSink;
+  return *sink;
+}
+
 }  // namespace
 
-void OutputDebugString(const char* text) noexcept {
+void DebugLineToStandardError(const char* text) noexcept {
   // Standard error is shared with the rest of the program, so it cannot be
   // made non-blocking; a pipe reports room only when a line this short
   // fits, and a pipe whose reader has gone reports an error instead.
@@ -34,6 +47,22 @@ void OutputDebugString(const char* text) noexcept {
   // One write, so lines from several threads never mix.
   iovec pieces[2] = {{const_cast<char*>(text), length}, {const_cast<char*>("\n"), 1}};
   WriteWithoutSigpipe(STDERR_FILENO, pieces, 2);
+}
+
+void OutputDebugString(const char* text) noexcept {
+  TSink& sink = Sink();
+  std::lock_guard<std::mutex> g(sink.Lock);
+  if (!sink.Proc) return;
+  try {
+    sink.Proc(text ? text : "");
+  } catch (...) {
+  }
+}
+
+void SetDebugSink(std::function<void(const char*)> sink) {
+  TSink& s = Sink();
+  std::lock_guard<std::mutex> g(s.Lock);
+  s.Proc = std::move(sink);
 }
 
 }  // namespace pelcomm::os

@@ -6,7 +6,7 @@
 //   pelcomm_guard_child limits FREE construct|open TRACE
 //       fills every descriptor under a lowered RLIMIT_NOFILE but one for
 //       the device and FREE more (FREE -1: none for the device either),
-//       then opens COM1; with "open" the component itself is made while
+//       then opens the device; with "open" the component itself is made while
 //       nothing is free, so its window could not be made then. Prints the
 //       open's outcome, then "limited: ..." (data both ways, when it
 //       opened), then "after: ..." for an open and exchange once the
@@ -14,7 +14,7 @@
 //   pelcomm_guard_child ctty SLAVE TRACE
 //       makes SLAVE its controlling terminal (a session of its own), then
 //       opens each of /dev/tty, SLAVE, /dev/ptmx and /dev/pts/ptmx as
-//       COM1: "PATH: OUTCOME", "PATH: settings kept|changed", "PATH:
+//       the device: "PATH: OUTCOME", "PATH: settings kept|changed", "PATH:
 //       exclusive flag set" when that was left; then "other: ..." for
 //       another pseudo-terminal opened and used in the same process
 //   pelcomm_guard_child closed-std
@@ -199,7 +199,7 @@ std::unique_ptr<pelcomm::TPelComm32> MakeComponent() {
 
 // "open", "error: <message>" or "false".
 std::string TryOpen(pelcomm::TPelComm32& comm, const std::string& path) {
-  ::setenv("PELCOMM_COM1", path.c_str(), 1);
+  comm.Device = path;
   try {
     return comm.OpenPort() ? "open" : "false";
   } catch (const pelcomm::ECommsError& e) {

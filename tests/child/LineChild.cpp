@@ -4,9 +4,9 @@
 //
 //   pelcomm_line_child [--trace FILE] PATH
 //
-// PATH is COM1. SIGPIPE is left as the system gives it, as in a program
-// that never thought of it. Commands on standard input, one a line; each
-// is answered with one line on standard output:
+// PATH is the component's device. SIGPIPE is left as the system gives it,
+// as in a program that never thought of it. Commands on standard input,
+// one a line; each is answered with one line on standard output:
 //   open              "open", or "error: <message>"
 //   send HEX          "sent" or "send failed"
 //   close             "closed"
@@ -60,7 +60,7 @@ std::string Unhex(const std::string& hex) {
 
 class TLineChild {
  public:
-  explicit TLineChild(std::string trace) : Trace(std::move(trace)) { Fresh(); }
+  TLineChild(std::string device, std::string trace) : Device(std::move(device)), Trace(std::move(trace)) { Fresh(); }
 
   void Command(const std::string& line) {
     if (line == "open") return Open();
@@ -96,7 +96,7 @@ class TLineChild {
  private:
   void Fresh() {
     Comm = std::make_unique<pelcomm::TPelComm32>();
-    Comm->CommPort = pelcomm::TvCommPort::Com1;
+    Comm->Device = Device;
     Comm->BaudRate = pelcomm::TvBaudRate::___9600;
     Comm->DataBits = pelcomm::TvDataBits::_8;
     Comm->OnReceiveData = [](const void* buffer, std::uint16_t length) { Say("data " + Hex(buffer, length)); };
@@ -124,6 +124,7 @@ class TLineChild {
     Say(std::string(sent ? "sent" : "send failed") + ", " + std::to_string(refused) + " refused");
   }
 
+  std::string Device;
   std::string Trace;
   std::unique_ptr<pelcomm::TPelComm32> Comm;
 };
@@ -142,9 +143,9 @@ int main(int argc, char** argv) {
     Say("error: usage");
     return 2;
   }
-  ::setenv("PELCOMM_COM1", argv[i], 1);
+  const std::string device = argv[i];
   QCoreApplication app(argc, argv);
-  TLineChild child(trace);
+  TLineChild child(device, trace);
 
   std::string pending;
   QSocketNotifier input(0, QSocketNotifier::Read);

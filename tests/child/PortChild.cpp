@@ -3,7 +3,7 @@
 // another user, and the descriptors a child inherits.
 //
 //   pelcomm_port_child [--setsid] [--user UID] [--threads-allowed N] open PATH
-//       opens PATH as COM1 through the component; prints "open", then
+//       opens PATH through the component; prints "open", then
 //       "hangup" when the component asks for one, or "released" once
 //       standard input ends; or "error: <message>" and, after ClosePort,
 //       "closed". --threads-allowed lets the process start only N more
@@ -111,9 +111,8 @@ int PlainOpen(const char* path) {
 
 int OpenThroughComponent(int argc, char** argv, const char* path) {
   QCoreApplication app(argc, argv);
-  ::setenv("PELCOMM_COM1", path, 1);
   pelcomm::TPelComm32 comm;
-  comm.CommPort = pelcomm::TvCommPort::Com1;
+  comm.Device = path;
   comm.BaudRate = pelcomm::TvBaudRate::___9600;
   comm.DataBits = pelcomm::TvDataBits::_8;
   try {

@@ -44,6 +44,10 @@ static_assert(!std::is_copy_constructible_v<TPelComm32>);
   TReceiveDataEvent none;
   comm.OnReceiveData = none;
   SetTraceFile("");
+  TDebugOutput debug = [&seen](const char* Line) { seen += static_cast<int>(std::strlen(Line)); };
+  SetDebugOutput(debug);
+  SetDebugOutput(nullptr);
+  SetDebugOutput(StandardErrorDebugOutput);
   if (std::strcmp(DeviceNameOf(TvCommPort::Com2), "COM2") != 0) return -2;
   if (DeviceNameProblem("rfc2217://host").empty()) return -3;
   try {

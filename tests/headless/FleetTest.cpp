@@ -1,11 +1,14 @@
 // Several readers in one run: each on its own port at the same time, a line
 // per device and event, a summary per device, exit 0 only when all passed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "Pipe.h"
 #include "Probe.h"
 #include "TempDir.h"
 
@@ -60,6 +63,32 @@ TEST(Fleet, EachDeviceAnswersForItselfAndOneFailureFailsTheRun) {
   EXPECT_TRUE(noStatus.ExitedWith(1)) << noStatus.Show();
   EXPECT_TRUE(Has(noStatus.Out, good1.Device + ": status 3 after ")) << noStatus.Show();
   EXPECT_TRUE(Has(noStatus.Out, "1 of 2 devices passed")) << noStatus.Show();
+}
+
+// Every device passing is no pass when the record could not be written:
+// on a full disk, or a pipe whose reader has gone; said once.
+TEST(Fleet, AnOutputThatCannotBeWrittenEndsWithFour) {
+  TReader a, b;
+  struct TCase {
+    const char* Name;
+    const char* Said;
+  } cases[] = {{"/dev/full", "cardprobe: standard output: No space left on device\n"},
+               {"a closed pipe", "cardprobe: standard output: Broken pipe\n"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    testsupport::TPipe pipe;
+    pipe.CloseRead();
+    const bool full = std::string(c.Name) == "/dev/full";
+    const int out = full ? ::open("/dev/full", O_WRONLY | O_CLOEXEC) : pipe.Write();
+    ASSERT_GE(out, 0);
+    TProbe probe({"check", "--json", "--device", a.Device, "--device", b.Device}, {}, out);
+    if (full) ::close(out);
+    pipe.CloseWrite();
+    TRun run = Collect(probe);
+    EXPECT_TRUE(run.ExitedWith(4)) << run.Show();
+    EXPECT_TRUE(Has(run.Err, c.Said)) << run.Show();
+    EXPECT_EQ(run.Err.find("cardprobe: standard output:"), run.Err.rfind("cardprobe: standard output:")) << run.Show();
+  }
 }
 
 TEST(Fleet, WhatGoesWithSeveralDevices) {

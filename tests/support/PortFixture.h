@@ -12,8 +12,7 @@
 namespace testsupport {
 
 inline bool OpenOn(pelcomm::TPelComm32& comm, const TPtyPair& pty) {
-  TScopedEnv com1("PELCOMM_COM1", pty.SlavePath());
-  comm.CommPort = pelcomm::TvCommPort::Com1;
+  comm.Device = pty.SlavePath();
   comm.BaudRate = pelcomm::TvBaudRate::___9600;
   comm.DataBits = pelcomm::TvDataBits::_8;
   return comm.OpenPort();
