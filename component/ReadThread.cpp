@@ -51,7 +51,7 @@ void TvReadThread::Execute() {
         running = GoOn(TStep::Stopped, nullptr);
         break;
       case os::TInputEvent::LineError:
-        running = GoOn(HandleErrorEvent(true), "Unable HandleCommEvent: ") &&
+        running = GoOn(CompleteErrorWait(), "Unable HandleCommEvent: ") &&
                   GoOn(ArmErrorWait(), "Unable to SetupCommEvent2: ");
         break;
       case os::TInputEvent::ReadDone:
@@ -112,22 +112,35 @@ TStep TvReadThread::AwaitRoom() {
   return TStep::Done;
 }
 
-TStep TvReadThread::ArmRead() {
+// Both requests are armed the same way: started again for as long as one
+// completes at once, until one is left pending for the wait. A text counts
+// against the window's bound as a block does: a flood of line errors holds
+// the reading back too, and every text still arrives.
+template <class TStart, class TCompleted>
+TStep TvReadThread::Arm(const TArmLines& lines, TStart start, TCompleted completed) {
   for (;;) {
     if (CloseEvent->IsSet()) return TStep::Stopped;
     if (TStep room = AwaitRoom(); room != TStep::Done) return room;
-    os::TResult<os::TIoStart> started = Input->StartRead(InputBuffer, ReadBufferSize, ByteCount);
+    os::TResult<os::TIoStart> started = start();
     if (!started) {
-      TracedDeviceGone(started.Error, "Unexpected ReadFile error: ");
+      TracedDeviceGone(started.Error, lines.Failed);
       return Failed(started.Error);
     }
     if (started.Value == os::TIoStart::Pending) {
-      TraceLine("Waiting for data from comm connection.");
+      TraceLine(lines.Pending);
       return TStep::Done;
     }
-    TraceLine("Data waiting for ReadFile: ");
-    if (TStep delivered = DeliverBlock(InputBuffer, ByteCount); delivered != TStep::Done) return delivered;
+    TraceLine(lines.AtOnce);
+    if (TStep handled = completed(); handled != TStep::Done) return handled;
   }
+}
+
+TStep TvReadThread::ArmRead() {
+  static constexpr TArmLines lines{"Unexpected ReadFile error: ", "Waiting for data from comm connection.",
+                                   "Data waiting for ReadFile: "};
+  return Arm(
+      lines, [&] { return Input->StartRead(InputBuffer, ReadBufferSize, ByteCount); },
+      [&] { return DeliverBlock(InputBuffer, ByteCount); });
 }
 
 TStep TvReadThread::CompleteRead() {
@@ -164,26 +177,22 @@ os::TStatus TvReadThread::PostBlock(void* block, std::size_t count, std::size_t 
 }
 
 TStep TvReadThread::ArmErrorWait() {
-  for (;;) {
-    if (CloseEvent->IsSet()) return TStep::Stopped;
-    // A text counts against the bound as a block does: a flood of line
-    // errors holds the reading back too, and every text still arrives.
-    if (TStep room = AwaitRoom(); room != TStep::Done) return room;
-    os::TResult<os::TIoStart> started = Input->StartErrorWait(EventMask);
-    if (!started) {
-      TracedDeviceGone(started.Error, "Unexpected WaitCommEvent error: ");
-      return Failed(started.Error);
-    }
-    if (started.Value == os::TIoStart::Pending) {
-      TraceLine("Waiting for a CommEvent (Error) to occur.");
-      return TStep::Done;
-    }
-    TraceLine("Event (Error) waiting before WaitCommEvent.");
-    if (TStep handled = HandleErrorEvent(false); handled != TStep::Done) return handled;
-  }
+  static constexpr TArmLines lines{"Unexpected WaitCommEvent error: ", "Waiting for a CommEvent (Error) to occur.",
+                                   "Event (Error) waiting before WaitCommEvent."};
+  return Arm(lines, [&] { return Input->StartErrorWait(EventMask); }, [&] { return HandleErrorEvent(); });
 }
 
-TStep TvReadThread::HandleErrorEvent(bool retrieve) {
+// The error wait's result is fetched before the text's block is made: it
+// never fails here, and a failure needs no block to release.
+TStep TvReadThread::CompleteErrorWait() {
+  if (os::TStatus retrieved = Input->ErrorWaitResult(EventMask); !retrieved) {
+    TracedDeviceGone(retrieved.Error, "Unexpected GetOverlappedResult for WaitCommEvent: ");
+    return Failed(retrieved.Error);
+  }
+  return HandleErrorEvent();
+}
+
+TStep TvReadThread::HandleErrorEvent() {
   void* block = LocalAlloc(ErrorTextBlockSize);
   if (!block) {
     TraceError(ENOMEM, "LocalAlloc: ");
@@ -194,9 +203,6 @@ TStep TvReadThread::HandleErrorEvent(bool retrieve) {
     LocalFree(block);
     return Failed(error);
   };
-  if (retrieve)
-    if (os::TStatus retrieved = Input->ErrorWaitResult(EventMask); !retrieved)
-      return fail(retrieved.Error, "Unexpected GetOverlappedResult for WaitCommEvent: ");
   if (!(EventMask & os::EV_ERR)) {
     TraceLine("Unexpected comm event ", EventMask);
     LocalFree(block);

@@ -28,13 +28,24 @@ class TvReadThread : public TvCommThread {
   bool GoOn(TStep step, const char* prefix);
   TStep Failed(const os::TError& error);
 
+  // The trace lines of arming one request: a failed start, one left
+  // pending, one completed at once.
+  struct TArmLines {
+    const char* Failed;
+    const char* Pending;
+    const char* AtOnce;
+  };
+  template <class TStart, class TCompleted>
+  TStep Arm(const TArmLines& lines, TStart start, TCompleted completed);
+
   TStep AwaitRoom();
   TStep ArmRead();
   TStep CompleteRead();
   TStep DeliverBlock(const std::uint8_t* data, std::size_t count);
   os::TStatus PostBlock(void* block, std::size_t count, std::size_t blockSize, bool wake = true);
   TStep ArmErrorWait();
-  TStep HandleErrorEvent(bool retrieve);
+  TStep CompleteErrorWait();  // a completed error wait: its result, then HandleErrorEvent
+  TStep HandleErrorEvent();   // the error word as a text block
 
   std::optional<os::TCommInput> Input;  // the read and error-wait requests
   std::uint8_t InputBuffer[ReadBufferSize];

@@ -1,19 +1,11 @@
 #include "Trace.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "PelComm32.h"
 #include "os/DebugOutput.h"
-#include "os/Descriptor.h"
 #include "os/Error.h"
-#include "os/PipeWrite.h"
 #include "os/Tick.h"
 
 namespace pelcomm {
@@ -52,10 +44,6 @@ struct TLineText {
 };
 }  // namespace
 
-TTraceFileName::~TTraceFileName() {
-  if (Fd >= 0) ::close(Fd);
-}
-
 TTraceFileName& TTraceFileName::operator=(const std::string& name) {
   Switch(name);
   return *this;
@@ -79,9 +67,8 @@ void TTraceFileName::Switch(std::string name) noexcept {
     old.swap(Name);
     Name.swap(name);
     Reopen = true;
-    if (Name.empty() && Fd >= 0) {
-      ::close(Fd);
-      Fd = -1;
+    if (Name.empty() && File.IsOpen()) {
+      File.Close();
       Reopen = false;
     }
     dropped = Dropped;
@@ -103,23 +90,14 @@ void SetTraceFile(const std::string& path) { TraceFileName = path; }
 bool TTraceFileName::OpenLocked(char* report, std::size_t reportSize) noexcept {
   const std::int64_t now = os::MonotonicMs();
   if (now < OpenAgainAtMs) return false;
-  // O_NONBLOCK: a FIFO without a reader fails at once (ENXIO) instead of
-  // waiting for one, and writes to a full one fail instead of waiting.
-  int fd = os::KeepAboveStandard(
-      ::open(Name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644));
-  if (fd < 0) {
-    const int error = errno;
+  if (os::TStatus opened = File.Open(Name.c_str()); !opened) {
     OpenAgainAtMs = now + OpenRetryMs;
     if (!OpenReported) {
       OpenReported = true;
-      std::snprintf(report, reportSize, "trace: cannot write to %s: %s", Name.c_str(), ReasonText(error));
+      std::snprintf(report, reportSize, "trace: cannot write to %s: %s", Name.c_str(), ReasonText(opened.Error.Code));
     }
     return false;
   }
-  Fd = fd;
-  // Only a FIFO can lose its reader; a file's writes need no guard.
-  struct stat st {};
-  Pipe = ::fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode);
   return true;
 }
 
@@ -131,28 +109,19 @@ void TTraceFileName::WriteLine(const char* text, std::size_t length) noexcept {
     std::lock_guard<std::mutex> g(Lock);
     if (Name.empty()) return;
     if (Reopen) {
-      if (Fd >= 0) ::close(Fd);
-      Fd = -1;
+      File.Close();
       Reopen = false;
     }
-    if (Fd < 0 && !OpenLocked(report, sizeof report)) {
+    if (!File.IsOpen() && !OpenLocked(report, sizeof report)) {
       ++Dropped;
     } else {
-      // One write per line: O_APPEND keeps lines whole even across
-      // processes, and a pipe takes a line this short whole or not at all.
-      iovec pieces[3];
-      int count = 0;
       const std::size_t lead = Torn ? 1 : 0;
-      if (Torn) pieces[count++] = {const_cast<char*>("\n"), 1};
-      pieces[count++] = {const_cast<char*>(text), length};
-      pieces[count++] = {const_cast<char*>("\n"), 1};
-      const ssize_t n = Pipe ? os::WriteWithoutSigpipe(Fd, pieces, count)
-                             : os::Retry([&] { return ::writev(Fd, pieces, count); });
-      const int error = n < 0 ? errno : 0;
-      if (n == static_cast<ssize_t>(lead + length + 1)) {
+      const os::TResult<std::size_t> n = File.WriteLine(Torn, text, length);
+      const int error = n.Error.Code;
+      if (n && n.Value == lead + length + 1) {
         Torn = false;
       } else {
-        if (n >= 0) Torn = static_cast<std::size_t>(n) > lead;
+        if (n) Torn = n.Value > lead;
         ++Dropped;
         if (!DropReported) {
           DropReported = true;

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <string>
 
+#include "os/LineFile.h"
+
 namespace pelcomm {
 
 // The name, and the file it names once a line has been written to it;
@@ -21,7 +23,6 @@ namespace pelcomm {
 class TTraceFileName {
  public:
   TTraceFileName() = default;
-  ~TTraceFileName();
   TTraceFileName(const TTraceFileName&) = delete;
   TTraceFileName& operator=(const TTraceFileName&) = delete;
 
@@ -44,13 +45,12 @@ class TTraceFileName {
   mutable std::mutex Lock;
   std::string Name;
   std::atomic<bool> Set{false};  // lets a silent trace return without locking
-  int Fd = -1;
+  os::TLineFile File;
   std::int64_t OpenAgainAtMs = 0;  // a failed open is tried again from then on
   std::uint64_t Dropped = 0;       // lines lost for this name
   bool OpenReported = false, DropReported = false;
   bool Torn = false;  // part of a line went out: the next one starts on a line of its own
-  bool Pipe = false;  // the file is a FIFO: a write may raise SIGPIPE
-  bool Reopen = false;  // the name has changed since Fd was opened
+  bool Reopen = false;  // the name has changed since File was opened
 };
 
 extern TTraceFileName TraceFileName;

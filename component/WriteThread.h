@@ -31,7 +31,6 @@ class TvWriteThread : public TvCommThread {
   // The platform's PostThreadMessage; false once the worker has ended, and
   // while the queue holds as much as it may (see WriteQueueBytes).
   bool PostThreadMessage(unsigned msg, std::uintptr_t wParam, std::uintptr_t lParam);
-  bool WriteBlock(const std::uint8_t* data, std::size_t count);
   // Why the queue could not be made (no descriptor for its wake-up, say):
   // a worker without one could take no request at all.
   os::TStatus QueueStatus() const { return QueueError; }
@@ -44,6 +43,7 @@ class TvWriteThread : public TvCommThread {
 
  private:
   bool AwaitRequest();
+  bool WriteBlock(const std::uint8_t* data, std::size_t count);
   bool WriteFailed(const os::TError& error, const char* prefix);
   os::TThreadQueue MessageQueue;
   os::TError QueueError;

@@ -88,12 +88,18 @@
 // for the worker that is saying "Time to Exit"). What it throws is dropped
 // with its line. Once SetDebugOutput returns, the function it replaced is
 // no longer called.
+//
+// Version. PELCOMM32_VERSION ("MAJOR.MINOR.PATCH") and its three numbers,
+// PELCOMM32_VERSION_MAJOR .. _PATCH, are those of the library this header
+// came with; the shared library's SONAME changes with MAJOR.
 #include <QObject>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+
+#include "PelComm32Version.h"
 
 #define PELCOMM32_API __attribute__((visibility("default")))
 

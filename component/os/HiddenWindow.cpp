@@ -24,7 +24,6 @@ class TWindow : public std::enable_shared_from_this<TWindow> {
   ~TWindow() { Destroy(); }
 
   bool Valid() const { return Queue.Valid(); }
-  TStatus Post(const TMessage& m) { return Queue.Post(m); }
   TStatus Post(const TMessage& m, const TThreadQueue::TPost& how) { return Queue.Post(m, how); }
   int HoldBack() { return Queue.HoldBack(); }
   void Wake() { Queue.Wake(); }
@@ -79,11 +78,6 @@ void DeallocateHWnd(HWND& window) {
 
 void RemoveMessages(const HWND& window, unsigned msg) {
   if (window) window->Remove(msg);
-}
-
-TStatus PostMessage(const HWND& window, unsigned msg, std::uintptr_t wParam, std::uintptr_t lParam) {
-  if (!window) return TError{EBADF, "PostMessage"};
-  return window->Post(TMessage{msg, wParam, lParam});
 }
 
 void WakeWindow(const HWND& window) {

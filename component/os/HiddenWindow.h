@@ -40,9 +40,6 @@ void DeallocateHWnd(HWND& window);
 // waiting for the window, releasing what it carries.
 void RemoveMessages(const HWND& window, unsigned msg);
 
-// An error when there is no window or it has gone away; the poster then
-// still owns what the message carries.
-TStatus PostMessage(const HWND& window, unsigned msg, std::uintptr_t wParam, std::uintptr_t lParam);
 // Wakes the GUI thread for what was posted without a wake.
 void WakeWindow(const HWND& window);
 
@@ -57,7 +54,9 @@ int WakeWindowIfDue(const HWND& window, int delayMs);
 // from a worker that was let go. Wake false, for a poster with more to
 // come: the GUI thread is woken by the next post with a wake or by
 // WakeWindow (or after a few such posts), once for the whole run; such a
-// poster must wake the window before it sleeps for long or ends.
+// poster must wake the window before it sleeps for long or ends. An error
+// when there is no window, it has gone away or the stop is set: the poster
+// then still owns what the message carries.
 TStatus PostSessionMessage(const HWND& window, const TMessage& message, std::size_t bytes, const TEvent& stop,
                            bool wake);
 // -1 while the backlog is below the bound. At it: wakes the GUI

@@ -4,7 +4,7 @@
 // pseudo-terminal forces CS8 and drops PARENB whatever it is given.
 #include <termios.h>
 
-#include "SerialDevice.h"
+#include "CommState.h"
 
 namespace pelcomm::os {
 

@@ -15,9 +15,10 @@ bool DeviceGoneError(int e) { return e == EIO || e == ENXIO || e == ENODEV; }
 }  // namespace
 
 TOpenResult TLocalDevice::Open(const std::string& path) {
-  TResult<THandle> opened = OpenCommDevice(path);
+  TRefusal refused;
+  TResult<THandle> opened = OpenCommDevice(path, &refused);
   if (!opened)
-    return {nullptr, opened.Error, IsRefusedTerminal(opened.Error) ? TOpenFailure::Refused : TOpenFailure::Device, {}};
+    return {nullptr, opened.Error, refused != TRefusal::None ? TOpenFailure::Refused : TOpenFailure::Device, {}};
   std::shared_ptr<TLocalDevice> device = Adopt(opened.Value);
   if (!device) return {nullptr, TError{ENOMEM, "new"}, TOpenFailure::Device, {}};
   SaveLine(device->Fd, device->SavedLine);

@@ -62,13 +62,13 @@ TStatus SetAttr(int fd, const termios& t) {
 // /dev/pts/ptmx and through links. The session id is told only to the
 // session whose controlling terminal this is (a master aside, and the only
 // master a path opens is a new one, which the number has caught).
-const char* RefusedTerminal(int fd) {
+TRefusal RefusalOf(int fd) {
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && ::major(st.st_rdev) == TTYAUX_MAJOR &&
       ::minor(st.st_rdev) == 2)
-    return RefusedPtyMultiplexer;
-  if (::tcgetsid(fd) != -1) return RefusedOwnTerminal;
-  return nullptr;
+    return TRefusal::PtyMultiplexer;
+  if (::tcgetsid(fd) != -1) return TRefusal::OwnTerminal;
+  return TRefusal::None;
 }
 
 }  // namespace
@@ -131,7 +131,17 @@ std::string ResolveDeviceName(const char* name) {
   return name;
 }
 
-TResult<THandle> OpenCommDevice(const std::string& path) {
+const char* RefusalText(TRefusal refusal) {
+  switch (refusal) {
+    case TRefusal::OwnTerminal: return "it is the controlling terminal of this process";
+    case TRefusal::PtyMultiplexer: return "it is the pseudo-terminal multiplexer, not a line";
+    case TRefusal::None: break;
+  }
+  return "";
+}
+
+TResult<THandle> OpenCommDevice(const std::string& path, TRefusal* refused) {
+  if (refused) *refused = TRefusal::None;
   int fd = Retry([&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
   if (fd < 0) return LastError("open");
   fd = KeepAboveStandard(fd);
@@ -141,9 +151,10 @@ TResult<THandle> OpenCommDevice(const std::string& path) {
   // shared by the whole system, so a lock anyone else holds there would
   // turn that message into an open failure, and a lock there guards nothing.
   if (!::isatty(fd)) return fd;
-  if (const char* refused = RefusedTerminal(fd)) {
+  if (TRefusal refusal = RefusalOf(fd); refusal != TRefusal::None) {
     ::close(fd);  // as found: no lock, no exclusive flag, no setting changed
-    return TError{EPERM, refused};
+    if (refused) *refused = refusal;
+    return TError{EPERM, RefusalText(refusal)};
   }
   // flock first: TIOCEXCL does not stop root, the lock does. Both before
   // any setting is changed, so a second user never disturbs the line.

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 
+#include "CommState.h"
 #include "Error.h"
 
 namespace pelcomm::os {
@@ -27,37 +28,15 @@ std::string ResolveDeviceName(const char* name);
 // them is touched, with the reason as the error's Call: the calling
 // process's own controlling terminal, by whatever name it is reached
 // (/dev/tty, its /dev/pts/N), and the pseudo-terminal multiplexer, whose
-// every open makes a new master.
-TResult<THandle> OpenCommDevice(const std::string& path);
-// Arrays, not pointers: one object each in the whole program, so the
-// address tells the reason wherever it is compared.
-inline constexpr char RefusedOwnTerminal[] = "it is the controlling terminal of this process";
-inline constexpr char RefusedPtyMultiplexer[] = "it is the pseudo-terminal multiplexer, not a line";
-inline bool IsRefusedTerminal(const TError& error) {
-  return error.Call == RefusedOwnTerminal || error.Call == RefusedPtyMultiplexer;
-}
+// every open makes a new master. The error of a refusal is EPERM with the
+// reason's text as its Call, and refused, when given, says which.
+enum class TRefusal { None, OwnTerminal, PtyMultiplexer };
+TResult<THandle> OpenCommDevice(const std::string& path, TRefusal* refused = nullptr);
+const char* RefusalText(TRefusal refusal);
 
 // True when the handle is a terminal device.
 bool IsCommDevice(THandle fd);
 
-// Parity and stop-bit codes.
-inline constexpr unsigned NOPARITY = 0;
-inline constexpr unsigned ODDPARITY = 1;
-inline constexpr unsigned EVENPARITY = 2;
-inline constexpr unsigned MARKPARITY = 3;
-inline constexpr unsigned SPACEPARITY = 4;
-inline constexpr unsigned ONESTOPBIT = 0;
-inline constexpr unsigned ONE5STOPBITS = 1;
-inline constexpr unsigned TWOSTOPBITS = 2;
-
-// The device's line settings as read, and the four the component sets.
-struct TCommState {
-  unsigned BaudRate = 0;
-  unsigned ByteSize = 8;
-  unsigned Parity = 0;    // NOPARITY ..
-  unsigned StopBits = 0;  // ONESTOPBIT ..
-  alignas(8) unsigned char Saved[64];  // the device's termios, kept as read
-};
 TStatus GetCommState(THandle fd, TCommState& state);
 // Raw mode, CREAD | CLOCAL, VMIN 1 / VTIME 0, the four settings, and
 // INPCK | PARMRK where LineCanHaveErrors; XON/XOFF off, RTS/CTS as the

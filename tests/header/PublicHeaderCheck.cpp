@@ -24,6 +24,8 @@ static_assert(std::is_base_of_v<std::runtime_error, ECommsError>);
 static_assert(std::is_same_v<TObject, QObject>);
 static_assert(std::is_same_v<decltype(TPelComm32::ReceDelay), std::int32_t>);
 static_assert(!std::is_copy_constructible_v<TPelComm32>);
+static_assert(PELCOMM32_VERSION_MAJOR >= 0 && PELCOMM32_VERSION_MINOR >= 0 && PELCOMM32_VERSION_PATCH >= 0);
+static_assert(sizeof(PELCOMM32_VERSION) >= sizeof("0.0.0"));
 
 [[maybe_unused]] int UseEverything(QObject* owner) {
   TPelComm32 comm(owner);

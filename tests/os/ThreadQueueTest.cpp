@@ -181,7 +181,9 @@ TEST(HiddenWindow, TimersAndDescriptorsGetTheirTurnDuringALongBacklog) {
         },
         nullptr);
     ASSERT_TRUE(window);
-    for (unsigned i = 0; i < Backlog; ++i) ASSERT_TRUE(PostMessage(window, 1, i, 0));
+    auto stop = TEvent::Create();
+    ASSERT_TRUE(stop);
+    for (unsigned i = 0; i < Backlog; ++i) ASSERT_TRUE(PostSessionMessage(window, Numbered(i), 0, *stop.Value, true));
     ASSERT_TRUE(testsupport::Await([&] { return got.size() == Backlog; }, std::chrono::seconds(20)));
     EXPECT_TRUE(servedAfter >= 1 && servedAfter <= 20)
         << "served after " << servedAfter << " deliveries (-1: only after the whole backlog)";

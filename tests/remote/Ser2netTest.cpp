@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "FdIo.h"
 #include "PelCommTypes.h"
 #include "RemoteFixture.h"
+#include "ComPortServer.h"
 #include "Ser2net.h"
 #include "Termios2Probe.h"
 
@@ -186,4 +188,40 @@ TEST_F(TRemoteTest, TheCardReaderBehindSer2netAnswersCheckCard) {
   EXPECT_EQ(reader.Received(), cardsim::CheckCardCommand);
   EXPECT_EQ(Got.Blocks(), std::vector<std::string>{"\x21"}) << "the status that shows as 3";
   Comm.ClosePort();
+}
+
+// A block SendData hands over right before ClosePort, with the send's own
+// wait long enough for the transmit worker to take it, reaches the far end
+// whole and once on every kind of line: the close's purges come after it,
+// not in its place. (Handed over with no wait, whether the worker takes it
+// before the stop is a race on every kind alike; taken after it, it is
+// released unwritten.)
+TEST_F(TRemoteTest, ABlockSentRightBeforeTheCloseArrivesOnEveryKindOfLine) {
+  const TBytes block = Pattern(1000, 9);
+  TPtyPair local;
+  TComPortServer own;
+  TServedPty comPortLine, rawLine;
+  TSer2net comPort(comPortLine.Pty.SlavePath()), raw(rawLine.Pty.SlavePath(), TSer2net::TAccepter::RawTcp);
+  struct TCase {
+    const char* Name;
+    std::string Url;
+    std::function<TBytes()> Arrived;  // all that reached the far end
+  } cases[] = {
+      {"local line", local.SlavePath(), [&] { return TBytes(local.ReadExactly(block.size() + 1, 500ms)); }},
+      {"rfc2217, a server of our own", own.Url(), [&] {
+         own.WaitForData(block.size() + 1, 500ms);
+         return own.Data();
+       }},
+      {"rfc2217 through ser2net", comPort.Url(), [&] { return TBytes(comPortLine.Pty.ReadExactly(block.size() + 1, 500ms)); }},
+      {"socket:// through ser2net", raw.Url(), [&] { return TBytes(rawLine.Pty.ReadExactly(block.size() + 1, 500ms)); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_TRUE(OpenRemote(Comm, c.Url));
+    Comm.ReceDelay = 200;
+    ASSERT_TRUE(Send(Comm, block));
+    Comm.ClosePort();
+    EXPECT_EQ(c.Arrived(), block);
+    EXPECT_EQ(Got.Hangups, 0);
+  }
 }
