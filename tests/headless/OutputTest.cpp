@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,16 +15,6 @@
 namespace {
 
 using namespace headlesstest;
-
-// The lines of standard error that are the program's own: the monitor's
-// "monitoring ..." aside, and the component's "Time to Exit" is not one.
-std::vector<std::string> OwnErrorLines(const std::string& err) {
-  std::vector<std::string> lines;
-  std::istringstream in(err);
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with("cardprobe: ") && !line.starts_with("cardprobe: monitoring ")) lines.push_back(line);
-  return lines;
-}
 
 struct TSink {
   const char* Name;

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <regex>
+#include <sstream>
 
 namespace headlesstest {
 
@@ -66,6 +67,14 @@ std::string TReader::Log() {
     Logged = Process.Errors();
   }
   return *Logged;
+}
+
+std::vector<std::string> OwnErrorLines(const std::string& Err) {
+  std::vector<std::string> lines;
+  std::istringstream in(Err);
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("cardprobe: ") && !line.starts_with("cardprobe: monitoring ")) lines.push_back(line);
+  return lines;
 }
 
 std::optional<THumanEvent> ParseHumanEvent(const std::string& line) {

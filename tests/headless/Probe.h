@@ -60,6 +60,11 @@ class TReader {
   std::optional<std::string> Logged;
 };
 
+// The lines of standard error that are the program's own ("cardprobe:
+// ..."), without the monitor's "monitoring ..." aside; the component's
+// "Time to Exit" is not one.
+std::vector<std::string> OwnErrorLines(const std::string& Err);
+
 // One event line of the human output: "   271.3 < 21  !".
 struct THumanEvent {
   double Ms = 0;

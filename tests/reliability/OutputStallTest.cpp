@@ -43,15 +43,6 @@ void AwaitMonitoring(TProbe& probe) {
   ASSERT_TRUE(said && said->starts_with("cardprobe: monitoring ")) << (said ? *said : "nothing on standard error");
 }
 
-// The program's own lines on standard error, without the monitor's aside.
-std::vector<std::string> OwnErrorLines(const std::string& err) {
-  std::vector<std::string> lines;
-  std::istringstream in(err);
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with("cardprobe: ") && !line.starts_with("cardprobe: monitoring ")) lines.push_back(line);
-  return lines;
-}
-
 int Unread(int fd) {
   int n = 0;
   return ::ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
