@@ -1,4 +1,4 @@
-// Receiving from a port on another machine: one ser2net of the bench's own
+// Receiving from a port on another machine: a ser2net of the bench's own
 // in front of a pseudo-terminal, serving it both as rfc2217:// and as
 // socket://; the component on each, beside a plain C reader of socket://.
 #include <arpa/inet.h>
@@ -10,11 +10,13 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -57,6 +59,22 @@ int Connect(std::uint16_t port) {
   return -1;
 }
 
+// True while something listens on 127.0.0.1:port (from /proc/net/tcp).
+bool Listening(std::uint16_t port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // the header
+  char want[32];
+  std::snprintf(want, sizeof want, "0100007F:%04X", port);
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (local == want && state == "0A") return true;
+  }
+  return false;
+}
+
 // ser2net in the foreground with a configuration of ours, stopped by its pid.
 class TServer {
  public:
@@ -85,11 +103,10 @@ class TServer {
     ::posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) Pid = -1;
     Require(rc == 0, "cannot start ser2net");
+    // Never by connecting: a connection opens the device, and ser2net
+    // answers the next one that it is in use until that has closed.
     for (int i = 0; i < 1000; ++i) {
-      int a = Connect(ComPort), b = Connect(Raw);
-      if (a >= 0) ::close(a);
-      if (b >= 0) ::close(b);
-      if (a >= 0 && b >= 0) return;
+      if (Listening(ComPort) && Listening(Raw)) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     throw std::runtime_error("ser2net does not listen");
@@ -110,6 +127,18 @@ class TServer {
   std::string Dir;
   pid_t Pid = -1;
 };
+
+// ser2net opens the device once a connection is up, and bytes written
+// before it has set the line up may be flushed. A terminal's settings read
+// through the master are the slave's: raw mode there says it is done.
+void AwaitServerOpened(int master) {
+  for (int i = 0; i < 1000; ++i) {
+    termios t{};
+    if (::tcgetattr(master, &t) == 0 && !(t.c_lflag & ICANON)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
 
 double ServerCpuS(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
@@ -148,6 +177,7 @@ TRemoteRun Component(TServer& server, int master, const std::string& url, std::u
   pid_t rx = WorkerTid("pelcomm-rx");
   TSyscallCounter recvs(rx, "recvfrom", EAGAIN), waits(rx, "ppoll");
   TSyscallCounter workerCalls(rx), guiCalls(static_cast<pid_t>(::gettid()));
+  AwaitServerOpened(master);
   long long recvs0 = recvs.Count(), waits0 = waits.Count(), calls0 = workerCalls.Count() + guiCalls.Count();
   TFeeder feeder(master, total);
   double cpu0 = ProcessCpuS(), server0 = ServerCpuS(server.Process()), t0 = NowS();
@@ -178,8 +208,7 @@ TRemoteRun Component(TServer& server, int master, const std::string& url, std::u
 TRemoteRun Plain(TServer& server, int master, std::uint64_t total, double capS) {
   int fd = Connect(server.Raw);
   Require(fd >= 0, "cannot connect to socket://");
-  // ser2net opens the device once the connection is up.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  AwaitServerOpened(master);
   std::vector<std::uint8_t> buffer(64 * 1024);
   TStreamCheck check;
   std::uint64_t got = 0;
@@ -218,12 +247,18 @@ void BenchRemote(const TSizes& z, TReport& r) {
   std::vector<double> telnet, raw, plain, ratio, telnetCpu, rawCpu, plainCpu, eagainPerWake, busy, telnetCalls,
       plainCalls;
   for (int i = 0; i < z.RxRounds; ++i) {
+    // Each reader on a line and a server of its own: what one left in
+    // flight at its cap would come first to the next.
+    auto component = [&](bool telnet) {
+      TPty pty;
+      TServer server(pty.SlavePath());
+      std::string url = telnet ? "rfc2217://127.0.0.1:" + std::to_string(server.ComPort)
+                               : "socket://127.0.0.1:" + std::to_string(server.Raw);
+      return Component(server, pty.Master(), url, total, z.RxCapS * 2);
+    };
+    TRemoteRun t = component(true), s = component(false);
     TPty pty;
     TServer server(pty.SlavePath());
-    TRemoteRun t = Component(server, pty.Master(), "rfc2217://127.0.0.1:" + std::to_string(server.ComPort), total,
-                             z.RxCapS * 2);
-    TRemoteRun s = Component(server, pty.Master(), "socket://127.0.0.1:" + std::to_string(server.Raw), total,
-                             z.RxCapS * 2);
     TRemoteRun p = Plain(server, pty.Master(), total, z.RxCapS * 2);
     std::fprintf(Log,
                  "  remote round %d: rfc2217 %.0f MiB/s %.1f s/GiB %.2f EAGAIN/wake %.2f calls/KiB, ser2net %.2f cores; "
