@@ -1,6 +1,10 @@
 #include "ListCommand.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include "Headless.h"
 
 #include "ports/Selector.h"
 
@@ -31,7 +35,10 @@ int RunList(bool Json, const ports::TRoot& Root) {
       PrintPort(p);
   }
   if (list.empty()) std::fprintf(stderr, "cardprobe: no serial devices found\n");
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  // A list that did not reach its reader is no list, as for the other commands.
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+  std::fprintf(stderr, "cardprobe: standard output: %s\n", std::strerror(errno));
+  return ExitOutput;
 }
 
 std::string OpenFailureText(const pelcomm::ECommsError& Error) {

@@ -157,10 +157,27 @@ TEST_F(MainWindow, TheListFollowsADeviceBeingPluggedInAndPulledOut) {
   EXPECT_TRUE(listed("/dev/ttyUSB0"));
 }
 
-// The status line names what is behind a listed device.
+// Picked from the list: its stable name; "other…" clears the box for a
+// path or URL. The status line names what is behind a listed device.
 TEST_F(MainWindow, TheStatusLineSaysWhatIsBehindTheDevice) {
   auto w = Make({PORTS_FIXTURE});
-  w->DeviceBox->setEditText("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XJZ-if00-port0");
+  auto pick = [&](const QString& start) {
+    for (int i = 0; i < w->DeviceBox->count(); ++i)
+      if (w->DeviceBox->itemText(i).startsWith(start)) {
+        w->DeviceBox->setCurrentIndex(i);
+        emit w->DeviceBox->activated(i);
+        return true;
+      }
+    return false;
+  };
+  ASSERT_TRUE(pick("other"));
+  EXPECT_EQ(w->DeviceBox->currentText(), "");
+  ASSERT_TRUE(pick("/dev/ttyS1  16550A UART"));
+  EXPECT_EQ(w->ChosenDevice(), "/dev/ttyS1");
+  ASSERT_TRUE(pick("/dev/ttyUSB1  FTDI FT232R USB UART"));
+  EXPECT_EQ(w->ChosenDevice(), "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART-if00-port0");
+  ASSERT_TRUE(pick("/dev/ttyUSB0  FTDI FT232R USB UART, serial A10K3XJZ — busy"));
+  EXPECT_EQ(w->ChosenDevice(), "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XJZ-if00-port0");
   TBoxCatcher boxes;
   w->Form->Button1->click();  // no such node on this machine
   EXPECT_TRUE(StatusOf(*w).startsWith("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XJZ-if00-port0 "
