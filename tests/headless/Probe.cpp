@@ -78,10 +78,14 @@ std::vector<std::string> OwnErrorLines(const std::string& Err) {
 }
 
 std::optional<THumanEvent> ParseHumanEvent(const std::string& line) {
-  static const std::regex event(R"(^ *([0-9]+\.[0-9]) ([<>!]) (.*)$)");
+  // Only the head goes through the regex: libstdc++ matches ".*" by recursion,
+  // which a block's hex of several kilobytes takes past the stack under ASan.
+  static const std::regex head(R"( *([0-9]+\.[0-9]) ([<>!]) )");
   std::smatch m;
-  if (!std::regex_match(line, m, event)) return std::nullopt;
-  return THumanEvent{std::stod(m[1].str()), m[2].str()[0], m[3].str()};
+  if (!std::regex_search(line, m, head, std::regex_constants::match_continuous)) return std::nullopt;
+  const std::string rest = m.suffix().str();
+  if (rest.find('\n') != std::string::npos) return std::nullopt;
+  return THumanEvent{std::stod(m[1].str()), m[2].str()[0], rest};
 }
 
 std::string HexRange(int From, int To) {
