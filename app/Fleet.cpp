@@ -1,11 +1,6 @@
 #include "Fleet.h"
 
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-
 #include <QEventLoop>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <cerrno>
@@ -19,6 +14,7 @@
 #include "Headless.h"
 #include "LineOutput.h"
 #include "ListCommand.h"
+#include "StopSignals.h"
 #include "ports/Selector.h"
 
 namespace {
@@ -41,15 +37,10 @@ struct TMember {
 class TFleet {
  public:
   explicit TFleet(const TCommandLine& Line) : Line(Line) {}
-  ~TFleet() {
-    Notifier.reset();
-    if (SignalFd >= 0) ::close(SignalFd);
-  }
   int Run();
 
  private:
   bool Resolve();
-  bool WatchSignals();
   void Open(TMember& m);
   void OnEvent(TMember& m, const TEvent& e);
   void Settle(TMember& m);
@@ -61,8 +52,7 @@ class TFleet {
   std::vector<std::unique_ptr<TMember>> Members;
   QEventLoop Loop;
   std::size_t Open_ = 0, Waiting = 0;
-  int StopSignal = 0, SignalFd = -1;
-  std::unique_ptr<QSocketNotifier> Notifier;
+  TStopSignals Signals;
   std::unique_ptr<TLineOutput> Out;
 };
 
@@ -96,24 +86,6 @@ bool TFleet::Resolve() {
     if (r.Usage) return UsageError(r.Error), false;
     add(r.Device.empty() ? given : r.Device, r.Error);
   }
-  return true;
-}
-
-bool TFleet::WatchSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
-  if (::pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return false;
-  SignalFd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-  if (SignalFd < 0) return false;
-  Notifier = std::make_unique<QSocketNotifier>(SignalFd, QSocketNotifier::Read);
-  QObject::connect(Notifier.get(), &QSocketNotifier::activated, [this] {
-    signalfd_siginfo info;
-    if (::read(SignalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info) && !StopSignal) {
-      StopSignal = static_cast<int>(info.ssi_signo);
-      Loop.quit();
-    }
-  });
   return true;
 }
 
@@ -196,7 +168,7 @@ bool TFleet::Summarize(const TMember& m) {
   } else if (!m.HandedOver) {
     verdict = error = "the bytes could not be handed to the port";
   } else if (!m.Reply) {
-    if (StopSignal)
+    if (Signals.First())
       verdict = error = "stopped before a reply";
     else if (m.HungUp)
       verdict = "the line was lost before a reply", error = "the line was lost";
@@ -230,9 +202,9 @@ bool TFleet::Summarize(const TMember& m) {
 // What waits for a slow reader goes out before the status stands; a reader
 // that takes nothing for a while, or a signal, ends the wait.
 int TFleet::Delivered(int Code) {
-  const int signalBefore = StopSignal;
+  const int signalBefore = Signals.First();
   const bool whole = DeliverRest(Loop, {Out.get()}, OutputStallMs, [&] {
-    return StopSignal != signalBefore ? std::string("stopped by a signal") : std::string();
+    return Signals.First() != signalBefore ? std::string("stopped by a signal") : std::string();
   });
   return whole ? Code : ExitOutput;
 }
@@ -243,7 +215,9 @@ int TFleet::Run() {
   // Every write from the loop wakes the waits below to look again; a
   // failed output ends the run, as the record would not be whole.
   Out->OnChange = [this] { Loop.quit(); };
-  if (!WatchSignals()) {
+  if (!Signals.Watch([this] {
+        if (Signals.Count() == 1) Loop.quit();
+      })) {
     std::fprintf(stderr, "cardprobe: cannot watch for signals: %s\n", std::strerror(errno));
     return ExitNotSettled;
   }
@@ -262,7 +236,7 @@ int TFleet::Run() {
     else
       m->Deadline.start(Line.TimeoutMs);
   }
-  while (Waiting > 0 && !StopSignal && !Out->Failed()) Loop.exec();
+  while (Waiting > 0 && !Signals.First() && !Out->Failed()) Loop.exec();
   for (auto& m : Members)
     if (m->Port) m->Port->ClosePort();
 
@@ -273,7 +247,7 @@ int TFleet::Run() {
   }
   if (!Line.Json)
     Print(std::to_string(passed) + " of " + std::to_string(Members.size()) + " devices passed");
-  if (StopSignal && passed < Members.size()) return Delivered(128 + StopSignal);
+  if (Signals.First() && passed < Members.size()) return Delivered(128 + Signals.First());
   if (passed == Members.size()) return Delivered(ExitSettled);
   return Delivered(unopened ? ExitNoPort : ExitNotSettled);
 }

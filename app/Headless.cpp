@@ -1,12 +1,9 @@
 #include "Headless.h"
 
 #include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <cerrno>
@@ -21,16 +18,13 @@
 #include "Fleet.h"
 #include "LineOutput.h"
 #include "ListCommand.h"
+#include "StopSignals.h"
 #include "TraceSetting.h"
 #include "Transcript.h"
 #include "ports/LineRate.h"
 #include "ports/Selector.h"
 
 namespace {
-
-// The signals that end a run cleanly: the port is closed and the line given
-// back before the program goes.
-const int StopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 std::string Trimmed(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -57,10 +51,6 @@ std::string SignalName(int sig) {
 class THeadlessRun {
  public:
   explicit THeadlessRun(const TCommandLine& Line) : Line(Line), Dialogue(Port) {}
-  ~THeadlessRun() {
-    SignalNotifier.reset();
-    if (SignalFd >= 0) ::close(SignalFd);
-  }
   THeadlessRun(const THeadlessRun&) = delete;
   THeadlessRun& operator=(const THeadlessRun&) = delete;
 
@@ -79,14 +69,13 @@ class THeadlessRun {
   int Delivered(int Code);
 
   bool Exchange() const { return Line.Command != ECommand::Monitor; }
-  bool Ended() const { return (Exchange() && Reply) || StopSignal || HungUp || OutputFailed(); }
+  bool Ended() const { return (Exchange() && Reply) || Signals.First() || HungUp || OutputFailed(); }
   bool OutputFailed() const { return Out->Failed() || (Transcript && Transcript->Output().Failed()); }
   std::string OutputFailure() const {
     return Out->Failed() ? "standard output: " + Out->Failure()
                          : "transcript " + Transcript->Path() + ": " + Transcript->Output().Failure();
   }
   std::string Device() const;
-  bool WatchSignals();
   void WatchOutput(TLineOutput& Output);
   void Print(const std::string& text) { Out->Write(text + '\n'); }
   void OnEvent(const TEvent& Event);
@@ -100,8 +89,7 @@ class THeadlessRun {
   std::unique_ptr<TLineOutput> Out;
   QEventLoop Loop;
   QTimer Deadline;
-  std::unique_ptr<QSocketNotifier> SignalNotifier;
-  int SignalFd = -1;
+  TStopSignals Signals;
 
   double SentMs = 0;
   std::optional<TEvent> Reply;
@@ -113,8 +101,6 @@ class THeadlessRun {
     std::string Reason;
     int ErrorCode = 0;
   } Failure;  // why the open failed
-  int StopSignal = 0;  // the first
-  int Signals = 0;     // how many came
   bool HungUp = false;
 };
 
@@ -122,26 +108,6 @@ std::string THeadlessRun::Device() const {
   if (Line.Device) return Resolved.empty() ? *Line.Device : Resolved;
   if (const char* mapped = std::getenv("PELCOMM_COM1")) return mapped;
   return pelcomm::DeviceNameOf(pelcomm::TvCommPort::Com1);
-}
-
-// The signals are blocked before the component starts its workers, so they
-// all inherit the mask and only the loop here hears of a signal.
-bool THeadlessRun::WatchSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : StopSignals) sigaddset(&set, sig);
-  if (::pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return false;
-  SignalFd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-  if (SignalFd < 0) return false;
-  SignalNotifier = std::make_unique<QSocketNotifier>(SignalFd, QSocketNotifier::Read);
-  QObject::connect(SignalNotifier.get(), &QSocketNotifier::activated, [this] {
-    signalfd_siginfo info;
-    if (::read(SignalFd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return;
-    if (!StopSignal) StopSignal = static_cast<int>(info.ssi_signo);
-    ++Signals;
-    Loop.quit();
-  });
-  return true;
 }
 
 // A failed output ends the run: what it should have recorded is lost. The
@@ -200,7 +166,7 @@ std::optional<int> THeadlessRun::Prepare() {
   Out = StandardOutput();
   WatchOutput(*Out);
   if (Transcript) WatchOutput(Transcript->Output());
-  if (!WatchSignals()) {
+  if (!Signals.Watch([this] { Loop.quit(); })) {
     std::fprintf(stderr, "cardprobe: cannot watch for signals: %s\n", std::strerror(errno));
     return ExitNotSettled;
   }
@@ -280,13 +246,13 @@ void THeadlessRun::AwaitEnd() {
 }
 
 int THeadlessRun::ExchangeVerdict(bool HandedOver) {
-  const std::string stopped = StopSignal ? "stopped by " + SignalName(StopSignal) : std::string();
+  const std::string stopped = Signals.First() ? "stopped by " + SignalName(Signals.First()) : std::string();
   if (!HandedOver)
     return Finish("the bytes could not be handed to the port", "the bytes could not be handed to the port",
                   ExitNotSettled);
   if (!Reply) {
     if (OutputFailed()) return Finish("the output failed before a reply", OutputFailure(), ExitOutput);
-    if (StopSignal) return Finish(stopped + " before a reply", stopped, 128 + StopSignal);
+    if (Signals.First()) return Finish(stopped + " before a reply", stopped, 128 + Signals.First());
     if (HungUp) return Finish("the line was lost before a reply", "the line was lost", ExitNotSettled);
     return Finish("no reply within " + std::to_string(Line.TimeoutMs) + " ms", LineError, ExitNotSettled);
   }
@@ -313,7 +279,7 @@ int THeadlessRun::MonitorVerdict(double EndedMs) {
                   ExitNotSettled);
   if (OutputFailed())
     return Finish("the output failed after " + MsText(EndedMs) + " ms: " + counts, OutputFailure(), ExitOutput);
-  std::string how = StopSignal ? "stopped by " + SignalName(StopSignal) : "ended";
+  std::string how = Signals.First() ? "stopped by " + SignalName(Signals.First()) : "ended";
   return Finish(how + " after " + MsText(EndedMs) + " ms: " + counts, LineError, ExitSettled);
 }
 
@@ -321,9 +287,9 @@ int THeadlessRun::MonitorVerdict(double EndedMs) {
 int THeadlessRun::Delivered(int Code) {
   std::vector<TLineOutput*> outputs{Out.get()};
   if (Transcript) outputs.push_back(&Transcript->Output());
-  const int signalsBefore = Signals;
+  const int signalsBefore = Signals.Count();
   const bool whole = DeliverRest(Loop, outputs, OutputStallMs, [&] {
-    return Signals != signalsBefore ? "stopped by " + SignalName(StopSignal) : std::string();
+    return Signals.Count() != signalsBefore ? "stopped by " + SignalName(Signals.First()) : std::string();
   });
   return whole ? Code : ExitOutput;
 }
