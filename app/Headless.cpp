@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -106,8 +105,7 @@ class THeadlessRun {
 
 std::string THeadlessRun::Device() const {
   if (Line.Device) return Resolved.empty() ? *Line.Device : Resolved;
-  if (const char* mapped = std::getenv("PELCOMM_COM1")) return mapped;
-  return pelcomm::DeviceNameOf(pelcomm::TvCommPort::Com1);
+  return Port.DeviceToOpen();
 }
 
 // A failed output ends the run: what it should have recorded is lost. The

@@ -11,7 +11,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cstdlib>
 #include <iterator>
 
 #include "ListCommand.h"
@@ -25,13 +24,6 @@ const char ParityLetters[] = "NOEMS";
 const unsigned ExtraRates[] = {57600, 115200, 230400, 460800, 921600};
 const QString Com1 = QStringLiteral("COM1");
 const QString Other = QStringLiteral("other…");
-
-// The node the form's component opened: its Device, else COM1's.
-std::string OpenedDevice(const pelcomm::TPelComm32& port) {
-  if (!port.Device.empty()) return port.Device;
-  const char* mapped = std::getenv("PELCOMM_COM1");
-  return mapped ? mapped : pelcomm::DeviceNameOf(pelcomm::TvCommPort::Com1);
-}
 
 QComboBox* Choice(QWidget* parent, const QString& name, const QStringList& items, int index) {
   auto* box = new QComboBox(parent);
@@ -124,7 +116,7 @@ TMainWindow::TMainWindow(const QString& SettingsFile, const ports::TRoot& Root, 
                                                              : pelcomm::RateOf(Form->PelComm321->BaudRate);
       const unsigned runs = Form->PelComm321->ActualBaudRate();
       // The tty reads back a rate the adapter cannot make as if it could.
-      const ports::TLineRate line = ports::LineRateOf(OpenedDevice(*Form->PelComm321), runs, this->Root.Sys());
+      const ports::TLineRate line = ports::LineRateOf(Form->PelComm321->DeviceToOpen(), runs, this->Root.Sys());
       if (!line.Note.empty()) {
         RunsAt = "about " + QString::number(static_cast<unsigned>(line.Runs));
         ShowStatus("open, but " + QString::fromStdString(line.Note));

@@ -112,10 +112,14 @@ unsigned TPelComm32Private::ReadBackRate(unsigned asked) {
   return now.Value;
 }
 
+std::string TPelComm32::DeviceToOpen() const {
+  return os::ResolveDeviceName(Device.empty() ? DeviceNameOf(CommPort) : Device.c_str());
+}
+
 bool TPelComm32::OpenPort() {
   if (D->Device) throw ECommsError(MsgAlreadyOpen);
 
-  const std::string name = os::ResolveDeviceName(Device.empty() ? DeviceNameOf(CommPort) : Device.c_str());
+  const std::string name = DeviceToOpen();
   os::TOpenResult opened = os::OpenDevice(name);
   if (!opened.Device) {
     // The message is the same for every failed open; why it failed (the

@@ -191,6 +191,9 @@ class PELCOMM32_API TPelComm32 : public QObject {
   // it; 0 when the port is not open. A driver that does not take the rate
   // asked for shows here (and in the trace) what it runs at instead.
   std::uint32_t ActualBaudRate() const;
+  // The device the next OpenPort goes to: Device, else what CommPort names
+  // (PELCOMM_COMn when set, else /dev/ttySn), resolved as the open does.
+  std::string DeviceToOpen() const;
 
  private:
   friend class TPelComm32Private;

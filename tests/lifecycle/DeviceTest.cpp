@@ -46,6 +46,7 @@ TEST(Device, TheNamedDeviceIsOpenedWithoutTheEnvironment) {
   comm.Device = pty.SlavePath();
   comm.BaudRate = TvBaudRate::___9600;
   comm.DataBits = TvDataBits::_8;
+  EXPECT_EQ(comm.DeviceToOpen(), pty.SlavePath());
   ASSERT_TRUE(comm.OpenPort());
   pty.Write("in", 2);
   ASSERT_TRUE(Await([&] { return !got.Blocks().empty(); }));
@@ -54,6 +55,7 @@ TEST(Device, TheNamedDeviceIsOpenedWithoutTheEnvironment) {
 
   // Cleared, CommPort's device again: the guard's missing path.
   comm.Device.clear();
+  EXPECT_EQ(comm.DeviceToOpen(), TNoRealPorts::Missing);
   const TFailure f = OpenFailure(comm);
   EXPECT_TRUE(f.Raised);
   EXPECT_EQ(f.Device, TNoRealPorts::Missing);
