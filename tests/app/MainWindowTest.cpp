@@ -172,6 +172,8 @@ TEST_F(MainWindow, TheStatusLineSaysWhatIsBehindTheDevice) {
   };
   ASSERT_TRUE(pick("other"));
   EXPECT_EQ(w->DeviceBox->currentText(), "");
+  // Only a name from the fixture's list: the open below is on another
+  // entry, so this machine's own serial port is never touched.
   ASSERT_TRUE(pick("/dev/ttyS1  16550A UART"));
   EXPECT_EQ(w->ChosenDevice(), "/dev/ttyS1");
   ASSERT_TRUE(pick("/dev/ttyUSB1  FTDI FT232R USB UART"));
