@@ -8,16 +8,16 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "Application.h"
-#include "CommandLine.h"
-#include "Dialogue.h"
-#include "Headless.h"
-#include "MainWindow.h"
-#include "TraceSetting.h"
+#include "commands/CommandLine.h"
+#include "commands/Headless.h"
 #include "ports/Selector.h"
+#include "run/Dialogue.h"
+#include "run/TraceSetting.h"
+#include "run/Transcript.h"
 #include "StandardStreams.h"
-#include "Transcript.h"
-#include "Unit1.h"
+#include "window/Application.h"
+#include "window/MainWindow.h"
+#include "window/Unit1.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <ostream>
 #include <vector>
 
-#include "Unit1.h"
+#include "window/Unit1.h"
 
 // Failure messages show texts, not UTF-16 code units.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }

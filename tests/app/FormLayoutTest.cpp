@@ -9,11 +9,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "Application.h"
 #include "Await.h"
 #include "FormFixture.h"
 #include "PtyPair.h"
 #include "Trace.h"
+#include "window/Application.h"
 
 namespace {
 

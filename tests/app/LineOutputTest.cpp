@@ -12,9 +12,9 @@
 #include <string>
 
 #include "Await.h"
-#include "LineOutput.h"
-#include "OutputDescriptor.h"
 #include "Pipe.h"
+#include "run/LineOutput.h"
+#include "run/OutputDescriptor.h"
 #include "TempDir.h"
 
 using namespace testsupport;

@@ -17,9 +17,9 @@
 #include "Await.h"
 #include "ComponentHarness.h"
 #include "FormFixture.h"
-#include "MainWindow.h"
 #include "PtyPair.h"
 #include "TempDir.h"
+#include "window/MainWindow.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "CardReader.h"
 #include "FormFixture.h"
 #include "PtyPair.h"
+#include "run/Transcript.h"
 #include "TempDir.h"
-#include "Transcript.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include "CardReader.h"
 #include "Gadget.h"
 #include "GuestLine.h"
-#include "MainWindow.h"
 #include "Program.h"
+#include "window/MainWindow.h"
 
 using namespace guest;
 using namespace std::chrono_literals;

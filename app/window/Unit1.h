@@ -6,9 +6,9 @@
 #include <functional>
 #include <memory>
 
-#include "CardCommands.h"
-#include "Dialogue.h"
 #include "PelComm32.h"
+#include "run/CardCommands.h"
+#include "run/Dialogue.h"
 
 class QLineEdit;
 class QPlainTextEdit;

@@ -1,7 +1,7 @@
 #pragma once
 // cardprobe without a window: check, read, send and monitor on a core
 // application (no display, no GUI plugin), with an exit status.
-#include "CommandLine.h"
+#include "commands/CommandLine.h"
 
 // Exit statuses of the commands.
 inline constexpr int ExitSettled = 0;

@@ -1,4 +1,4 @@
-#include "StopSignals.h"
+#include "commands/StopSignals.h"
 
 #include <signal.h>
 #include <sys/signalfd.h>

@@ -1,4 +1,4 @@
-#include "LineOutput.h"
+#include "run/LineOutput.h"
 
 #include <unistd.h>
 

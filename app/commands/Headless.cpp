@@ -1,4 +1,4 @@
-#include "Headless.h"
+#include "commands/Headless.h"
 
 #include <signal.h>
 
@@ -12,16 +12,16 @@
 #include <memory>
 #include <optional>
 
-#include "CardCommands.h"
-#include "Dialogue.h"
-#include "Fleet.h"
-#include "LineOutput.h"
-#include "ListCommand.h"
-#include "StopSignals.h"
-#include "TraceSetting.h"
-#include "Transcript.h"
+#include "commands/Fleet.h"
+#include "commands/ListCommand.h"
+#include "commands/StopSignals.h"
 #include "ports/LineRate.h"
 #include "ports/Selector.h"
+#include "run/CardCommands.h"
+#include "run/Dialogue.h"
+#include "run/LineOutput.h"
+#include "run/TraceSetting.h"
+#include "run/Transcript.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Transcript.h"
+#include "run/Transcript.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

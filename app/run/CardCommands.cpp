@@ -1,4 +1,4 @@
-#include "CardCommands.h"
+#include "run/CardCommands.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "Fleet.h"
+#include "commands/Fleet.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -9,13 +9,13 @@
 #include <memory>
 #include <optional>
 
-#include "CardCommands.h"
-#include "Dialogue.h"
-#include "Headless.h"
-#include "LineOutput.h"
-#include "ListCommand.h"
-#include "StopSignals.h"
+#include "commands/Headless.h"
+#include "commands/ListCommand.h"
+#include "commands/StopSignals.h"
 #include "ports/Selector.h"
+#include "run/CardCommands.h"
+#include "run/Dialogue.h"
+#include "run/LineOutput.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "Event.h"
-#include "LineOutput.h"
+#include "run/Event.h"
+#include "run/LineOutput.h"
 
 class TTranscript {
  public:

@@ -1,4 +1,4 @@
-#include "MainWindow.h"
+#include "window/MainWindow.h"
 
 #include <QComboBox>
 #include <QFileSystemWatcher>
@@ -13,10 +13,10 @@
 #include <algorithm>
 #include <iterator>
 
-#include "ListCommand.h"
-#include "Unit1.h"
+#include "commands/ListCommand.h"
 #include "ports/LineRate.h"
 #include "ports/Selector.h"
+#include "window/Unit1.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "ListCommand.h"
+#include "commands/ListCommand.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "Headless.h"
+#include "commands/Headless.h"
 
 #include "ports/Selector.h"
 

@@ -1,4 +1,4 @@
-#include "CommandLine.h"
+#include "commands/CommandLine.h"
 
 #include <QCommandLineParser>
 #include <QRegularExpression>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <iterator>
 
-#include "CardCommands.h"
+#include "run/CardCommands.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Dialogue.h"
+#include "run/Dialogue.h"
 
 #include <cstring>
 #include <string_view>

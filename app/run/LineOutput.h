@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "OutputDescriptor.h"
+#include "run/OutputDescriptor.h"
 
 class QSocketNotifier;
 

@@ -1,4 +1,4 @@
-#include "OutputDescriptor.h"
+#include "run/OutputDescriptor.h"
 
 #include <fcntl.h>
 #include <limits.h>

@@ -1,4 +1,4 @@
-#include "Event.h"
+#include "run/Event.h"
 
 #include <charconv>
 #include <system_error>

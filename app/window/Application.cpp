@@ -1,10 +1,10 @@
-#include "Application.h"
+#include "window/Application.h"
 
 #include <exception>
 
-#include "Dialogs.h"
-#include "TraceSetting.h"
-#include "Unit1.h"
+#include "run/TraceSetting.h"
+#include "window/Dialogs.h"
+#include "window/Unit1.h"
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 

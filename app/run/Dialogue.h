@@ -7,8 +7,8 @@
 #include <functional>
 #include <vector>
 
-#include "Event.h"
 #include "PelComm32.h"
+#include "run/Event.h"
 
 class TDialogue {
  public:

@@ -1,4 +1,4 @@
-#include "TraceSetting.h"
+#include "run/TraceSetting.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "Unit1.h"
+#include "window/Unit1.h"
 
 #include <QFont>
 #include <QPlainTextEdit>
@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Dialogs.h"
 #include "ui_Unit1.h"
+#include "window/Dialogs.h"
 
 namespace {
 
