@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "PelComm32.h"
+#include "PlantedLink.h"
 #include "os/DebugOutput.h"
 #include "os/Error.h"
 #include "os/Tick.h"
@@ -94,7 +95,9 @@ bool TTraceFileName::OpenLocked(char* report, std::size_t reportSize) noexcept {
     OpenAgainAtMs = now + OpenRetryMs;
     if (!OpenReported) {
       OpenReported = true;
-      std::snprintf(report, reportSize, "trace: cannot write to %s: %s", Name.c_str(), ReasonText(opened.Error.Code));
+      const bool planted = std::strcmp(opened.Error.Call, os::PlantedCall) == 0;
+      std::snprintf(report, reportSize, "trace: cannot write to %s: %s", Name.c_str(),
+                    planted ? links::PlantedLinkText : ReasonText(opened.Error.Code));
     }
     return false;
   }

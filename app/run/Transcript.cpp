@@ -1,5 +1,7 @@
 #include "run/Transcript.h"
 
+#include "PlantedLink.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,9 +23,13 @@ bool OpenNamedTranscript(const std::optional<std::string>& Path, std::unique_ptr
 std::unique_ptr<TTranscript> TTranscript::Open(const std::string& Path, std::string& Error) {
   // O_NONBLOCK: the open of a FIFO would wait for a reader, and its writes
   // for room; the description is ours alone.
-  int fd;
-  do fd = ::open(Path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-  while (fd < 0 && errno == EINTR);
+  bool planted = false;
+  const int fd =
+      links::OpenUnlessPlanted(Path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666, planted);
+  if (planted) {
+    Error = links::PlantedLinkText;
+    return nullptr;
+  }
   if (fd < 0) {
     struct stat st;
     const bool unread = errno == ENXIO && ::stat(Path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "Descriptor.h"
+#include "PlantedLink.h"
 #include "PipeWrite.h"
 
 namespace pelcomm::os {
@@ -14,8 +15,10 @@ TStatus TLineFile::Open(const char* path) noexcept {
   Close();
   // O_NONBLOCK: a FIFO without a reader fails at once (ENXIO) instead of
   // waiting for one, and writes to a full one fail instead of waiting.
-  int fd = KeepAboveStandard(::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644));
-  if (fd < 0) return LastError("open");
+  bool planted = false;
+  int fd = KeepAboveStandard(
+      links::OpenUnlessPlanted(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644, planted));
+  if (fd < 0) return LastError(planted ? PlantedCall : "open");
   Fd = fd;
   // Only a FIFO can lose its reader; a file's writes need no guard.
   struct stat st {};

@@ -9,6 +9,8 @@
 
 namespace pelcomm::os {
 
+inline constexpr const char* PlantedCall = "planted link";
+
 class TLineFile {
  public:
   TLineFile() = default;
@@ -17,7 +19,9 @@ class TLineFile {
   TLineFile& operator=(const TLineFile&) = delete;
 
   bool IsOpen() const { return Fd >= 0; }
-  // Created (0644) when missing.
+  // Created (0644) when missing. A link another user planted in a
+  // world-writable folder is not followed: the error's call is then
+  // PlantedCall.
   TStatus Open(const char* path) noexcept;
   void Close() noexcept;
   // A line end (when ended: the line before was torn), the text and its
