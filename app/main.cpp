@@ -10,8 +10,10 @@
 
 #include "commands/CommandLine.h"
 #include "commands/Headless.h"
-#include "ports/Selector.h"
+#include "commands/Usage.h"
+#include "run/DeviceName.h"
 #include "run/Dialogue.h"
+#include "run/ExitCodes.h"
 #include "run/TraceSetting.h"
 #include "run/Transcript.h"
 #include "StandardStreams.h"
@@ -41,11 +43,10 @@ int RunWindow(int& argc, char** argv) {
   if (!OpenNamedTranscript(line.Transcript, transcript)) return ExitUsage;
   std::string device;
   if (line.Device) {
-    const ports::TResolved resolved = ports::ResolveOne(
-        *line.Device, ports::IsUsbSelector(*line.Device) ? ports::ListPorts() : std::vector<ports::TPort>{});
-    if (resolved.Usage) return UsageError(resolved.Error);
+    const TDeviceName name = TNameResolver().Resolve(*line.Device);
+    if (name.Usage) return UsageError(name.Error);
     // Not found: the open says so, in the box and beside it.
-    device = resolved.Device.empty() ? *line.Device : resolved.Device;
+    device = name.Named() && !name.Device.empty() ? name.Device : *line.Device;
   }
 
   auto Window = std::make_unique<TMainWindow>();

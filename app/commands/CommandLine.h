@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "PelComm32.h"
+#include "run/LineChoice.h"
 
 enum class ECommand { Window, Check, Read, Send, Monitor, List, Help, Version };
 
@@ -33,6 +34,11 @@ struct TCommandLine {
   bool Json = false;
   std::optional<std::string> Transcript;
   std::vector<unsigned char> Bytes;  // what check, read or send puts on the line
+
+  // The line asked for, on Device (COM1 when none was given).
+  TLineChoice Choice() const {
+    return {Device.value_or("COM1"), BaudRate, BitsPerSecond, Parity, DataBits, StopBits};
+  }
 };
 
 struct TParsedCommandLine {

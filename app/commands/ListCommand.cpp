@@ -4,9 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "commands/Headless.h"
-
 #include "ports/Selector.h"
+#include "run/ExitCodes.h"
 
 namespace {
 
@@ -39,23 +38,4 @@ int RunList(bool Json, const ports::TRoot& Root) {
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
   std::fprintf(stderr, "cardprobe: standard output: %s\n", std::strerror(errno));
   return ExitOutput;
-}
-
-std::string OpenFailureText(const pelcomm::ECommsError& Error) {
-  std::string text = Error.Reason;
-  if (Error.ErrorCode == EWOULDBLOCK || Error.ErrorCode == EBUSY) {
-    const std::string held = ports::HeldText(ports::HoldersOf(Error.Device));
-    if (!held.empty()) text += " (" + held + ")";
-  }
-  return text;
-}
-
-ports::TLineRate SayLineRate(const std::string& Device, unsigned Asked, unsigned ReadBack) {
-  if (ReadBack != Asked)
-    std::fprintf(stderr, "cardprobe: the driver runs %s at %u bits per second, not %u\n", Device.c_str(), ReadBack,
-                 Asked);
-  // The tty reads back the rate asked even where the adapter cannot make it.
-  ports::TLineRate rate = ports::LineRateOf(Device, ReadBack);
-  if (!rate.Note.empty()) std::fprintf(stderr, "cardprobe: %s: %s\n", Device.c_str(), rate.Note.c_str());
-  return rate;
 }

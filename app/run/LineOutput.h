@@ -64,6 +64,9 @@ class TLineOutput {
 // Standard output as a TLineOutput.
 std::unique_ptr<TLineOutput> StandardOutput();
 
+// How long the end of a run waits for a reader that takes nothing.
+inline constexpr int OutputStallMs = 2000;
+
 class QEventLoop;
 // The end of a command: turns Loop (which each output's OnChange must quit)
 // until every output has written what waits, one of them fails, the

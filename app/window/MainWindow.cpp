@@ -13,14 +13,13 @@
 #include <algorithm>
 #include <iterator>
 
-#include "commands/ListCommand.h"
 #include "ports/LineRate.h"
-#include "ports/Selector.h"
+#include "run/DeviceName.h"
+#include "run/Outcome.h"
 #include "window/Unit1.h"
 
 namespace {
 
-const char ParityLetters[] = "NOEMS";
 const unsigned ExtraRates[] = {57600, 115200, 230400, 460800, 921600};
 const QString Com1 = QStringLiteral("COM1");
 const QString Other = QStringLiteral("other…");
@@ -118,7 +117,7 @@ TMainWindow::TMainWindow(const QString& SettingsFile, const ports::TRoot& Root, 
       // The tty reads back a rate the adapter cannot make as if it could.
       const ports::TLineRate line = ports::LineRateOf(Form->PelComm321->DeviceToOpen(), runs, this->Root.Sys());
       if (!line.Note.empty()) {
-        RunsAt = "about " + QString::number(static_cast<unsigned>(line.Runs));
+        RunsAt = line;
         ShowStatus("open, but " + QString::fromStdString(line.Note));
         return;
       }
@@ -132,7 +131,7 @@ TMainWindow::TMainWindow(const QString& SettingsFile, const ports::TRoot& Root, 
     if (!Error) throw pelcomm::ECommsError(pelcomm::MsgErrorOpening);
   };
   Form->AfterClose = [this] {
-    RunsAt.clear();
+    RunsAt.reset();
     ShowStatus("closed");
   };
   // The form has no use for a hang-up; the status line says it.
@@ -182,28 +181,12 @@ void TMainWindow::RefreshPorts() {
 // settings: a change while open counts from the next open.
 void TMainWindow::Apply() {
   pelcomm::TPelComm32& port = *Form->PelComm321;
-  QString device = ChosenDevice();
-  const std::string chosen = device.toStdString();
-  if (ports::IsUsbSelector(chosen)) {
-    const ports::TResolved r = ports::ResolveOne(chosen, PortList);
-    port.Device = r.Device.empty() ? chosen : r.Device;
-  } else {
-    port.Device = chosen;
-  }
-  port.CommPort = pelcomm::TvCommPort::Com1;
-  const unsigned rate = RateBox->currentText().toUInt();
-  port.BitsPerSecond = 0;
-  port.BaudRate = pelcomm::TvBaudRate::___9600;
-  bool inTable = false;
-  for (std::size_t i = 0; i < std::size(pelcomm::BaudRates); ++i)
-    if (pelcomm::BaudRates[i] == rate) {
-      port.BaudRate = static_cast<pelcomm::TvBaudRate>(i);
-      inTable = true;
-    }
-  if (!inTable && rate > 0) port.BitsPerSecond = rate;
-  port.Parity = static_cast<pelcomm::TvParity>(ParityBox->currentIndex());
-  port.DataBits = static_cast<pelcomm::TvDataBits>(DataBitsBox->currentIndex());
-  port.StopBits = static_cast<pelcomm::TvStopBits>(StopBitsBox->currentIndex());
+  const QString device = ChosenDevice();
+  const TLineChoice choice = LineChoice();
+  const TDeviceName name = TNameResolver(Root, &PortList).Resolve(choice.Device);
+  // A name that stands for no device goes to the open as it is, which
+  // says so, in the box and beside it.
+  choice.ApplyTo(port, name.Named() ? name.Device : name.Given);
 
   Settings->setValue("device", device);
   Settings->setValue("rate", RateBox->currentText());
@@ -213,20 +196,28 @@ void TMainWindow::Apply() {
   Settings->sync();
 }
 
+TLineChoice TMainWindow::LineChoice() const {
+  TLineChoice choice;
+  const QString device = ChosenDevice();
+  choice.Device = device.isEmpty() ? Com1.toStdString() : device.toStdString();
+  choice.SetRate(RateBox->currentText().toUInt());
+  choice.Parity = static_cast<pelcomm::TvParity>(std::max(0, ParityBox->currentIndex()));
+  choice.DataBits = static_cast<pelcomm::TvDataBits>(std::max(0, DataBitsBox->currentIndex()));
+  choice.StopBits = static_cast<pelcomm::TvStopBits>(std::max(0, StopBitsBox->currentIndex()));
+  return choice;
+}
+
 QString TMainWindow::Describe() const {
   const QString device = ChosenDevice();
   if (device.isEmpty()) return Com1;
-  const std::string d = device.toStdString();
-  std::string resolved = d;
-  if (ports::IsUsbSelector(d)) resolved = ports::ResolveOne(d, PortList).Device;
-  if (const auto port = ports::FindPort(PortList, resolved, Root))
+  TNameResolver resolver(Root, &PortList);
+  if (const auto port = resolver.PortOf(resolver.Resolve(device.toStdString())))
     return device + " (" + QString::fromStdString(ports::Description(*port)) + ")";
   return device;
 }
 
 QString TMainWindow::LineText() const {
-  return (RunsAt.isEmpty() ? RateBox->currentText() : RunsAt) + " " + DataBitsBox->currentText() +
-         ParityLetters[std::max(0, ParityBox->currentIndex())] + StopBitsBox->currentText();
+  return QString::fromStdString(LineChoice().Text(RunsAt ? &*RunsAt : nullptr));
 }
 
 void TMainWindow::ShowStatus(const QString& State) {

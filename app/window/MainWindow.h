@@ -6,9 +6,12 @@
 #include <QString>
 #include <QWidget>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "ports/LineRate.h"
 #include "ports/PortList.h"
+#include "run/LineChoice.h"
 
 class QComboBox;
 class QFileSystemWatcher;
@@ -42,12 +45,14 @@ class TMainWindow : public QWidget {
 
  private:
   void Apply();  // the choices onto the component, and into the settings
+  TLineChoice LineChoice() const;  // the line the boxes ask for
   void ShowStatus(const QString& State);
   QString Describe() const;
   QString LineText() const;
 
   ports::TRoot Root;
-  QString RunsAt;  // while open: the rate the line really runs at, where it is not the one asked
+  // While open: the rate the line really runs at, where it is not the one asked.
+  std::optional<ports::TLineRate> RunsAt;
   std::unique_ptr<QSettings> Settings;
   std::vector<ports::TPort> PortList;
   QFileSystemWatcher* Watcher;

@@ -1,0 +1,24 @@
+#include "run/Summary.h"
+
+std::string SummaryText(const TOutcome& Outcome, const std::string& Device, ESummaryForm Form) {
+  return Form == ESummaryForm::Member ? Device + ": " + Outcome.Text : Outcome.Text;
+}
+
+std::string SummaryJson(const TOutcome& o, const std::string& Device, ESummaryForm Form) {
+  const bool member = Form == ESummaryForm::Member;
+  std::string s = "{";
+  if (member) s += "\"device\":" + JsonString(Device) + ",";
+  s += "\"status\":" + (o.Status ? std::to_string(*o.Status) : std::string("null"));
+  s += ",\"rtt_ms\":" + (o.RttMs ? MsText(*o.RttMs) : std::string("null"));
+  s += ",\"bytes\":" + std::to_string(o.Bytes);
+  if (!member) s += ",\"device\":" + JsonString(Device);
+  s += ",\"error\":" + (o.Error.empty() ? std::string("null") : JsonString(o.Error));
+  if (o.Open && !o.Open->Reason.empty())
+    s += ",\"reason\":" + JsonString(o.Open->Reason) + ",\"errno\":" + std::to_string(o.Open->ErrorCode);
+  if (member) s += ",\"passed\":" + std::string(o.Passed() ? "true" : "false");
+  return s + ",\"verdict\":" + JsonString(o.Text) + "}";
+}
+
+std::string PassedText(std::size_t Passed, std::size_t Of) {
+  return std::to_string(Passed) + " of " + std::to_string(Of) + " devices passed";
+}
