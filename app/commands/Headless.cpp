@@ -192,7 +192,10 @@ TOutcome THeadlessRun::Verdict(double EndedMs) {
 // The status earned stands only once every line is written.
 int THeadlessRun::Delivered(int Code) {
   std::vector<TLineOutput*> outputs{Out.get()};
-  if (Transcript) outputs.push_back(&Transcript->Output());
+  if (Transcript) {
+    Transcript->CheckStillThere();
+    outputs.push_back(&Transcript->Output());
+  }
   const int signalsBefore = Signals.Count();
   const bool whole = DeliverRest(Loop, outputs, OutputStallMs, [&] {
     return Signals.Count() != signalsBefore ? "stopped by " + SignalName(Signals.First()) : std::string();

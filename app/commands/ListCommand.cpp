@@ -26,7 +26,13 @@ void PrintPort(const ports::TPort& p) {
 }  // namespace
 
 int RunList(bool Json, const ports::TRoot& Root) {
-  const std::vector<ports::TPort> list = ports::ListPorts(Root);
+  std::string problem;
+  const std::vector<ports::TPort> list = ports::ListPorts(Root, &problem);
+  // No list is not an empty one: a script must not read "none plugged in".
+  if (!problem.empty()) {
+    std::fprintf(stderr, "cardprobe: cannot look for serial devices: %s\n", problem.c_str());
+    return ExitNotSettled;
+  }
   for (const ports::TPort& p : list) {
     if (Json)
       std::printf("%s\n", ports::PortJson(p).c_str());

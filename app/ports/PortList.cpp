@@ -1,8 +1,12 @@
 #include "PortList.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -123,14 +127,41 @@ std::string JsonList(const std::vector<std::string>& items) {
   return out + "]";
 }
 
+// The most the list holds open at once: the tty folder, /proc, one
+// process's fd folder and a file. 0 when they are there, else the error.
+int SpareDescriptors() {
+  constexpr int Needed = 4;
+  int held[Needed];
+  int error = 0, n = 0;
+  for (; n < Needed; ++n) {
+    held[n] = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (held[n] < 0) {
+      error = errno;
+      break;
+    }
+  }
+  while (n > 0) ::close(held[--n]);
+  return error;
+}
+
 }  // namespace
 
-std::vector<TPort> ListPorts(const TRoot& root) {
+std::vector<TPort> ListPorts(const TRoot& root, std::string* Problem) {
   std::vector<TPort> ports;
   const fs::path sys = root.Sys();
   const bool onMachine = root.Path == "/";
+  auto fail = [&](const std::string& why) {
+    if (Problem) *Problem = why;
+    return std::vector<TPort>{};
+  };
+  if (Problem) Problem->clear();
+  // Short of these, a file read or a folder walked would fail quietly and
+  // the list would look whole with parts missing.
+  if (const int error = SpareDescriptors(); error != 0) return fail(std::strerror(error));
   std::error_code ec;
-  for (const fs::directory_entry& e : fs::directory_iterator(sys / "class" / "tty", ec)) {
+  fs::directory_iterator ttys(sys / "class" / "tty", ec);
+  if (ec) return fail((sys / "class" / "tty").string() + ": " + ec.message());
+  for (const fs::directory_entry& e : ttys) {
     const fs::path tty = e.path();
     const fs::path device = tty / "device";
     std::error_code deviceError;

@@ -48,8 +48,11 @@ struct TPort {
 };
 
 // Every serial device, in name order. A legacy ttyS* with no UART behind
-// it (type 0 or port 0) is left out.
-std::vector<TPort> ListPorts(const TRoot& root = {});
+// it (type 0 or port 0) is left out. Where the devices cannot be looked
+// for (sysfs unreadable, no descriptor to spare for the folders and files
+// it reads), the list is empty and Problem, when given, says why; it is
+// emptied otherwise.
+std::vector<TPort> ListPorts(const TRoot& root = {}, std::string* Problem = nullptr);
 
 // The listed port a device name reaches (its path, a by-id or by-path
 // link, any symlink to it), or nothing.

@@ -66,6 +66,10 @@ void TLineOutput::Abandon(const std::string& Reason) {
   if (!Failed() && Waiting() > 0) Fail(std::to_string(Waiting()) + " bytes not written: " + Reason);
 }
 
+void TLineOutput::GiveUp(const std::string& Reason) {
+  if (!Failed()) Fail(Reason);
+}
+
 void TLineOutput::Fail(const std::string& Reason) {
   Why = Reason;
   std::string().swap(Buffer);

@@ -43,6 +43,9 @@ class TLineOutput {
   // Gives up on what waits, if anything does: a failure, "N bytes not
   // written: REASON".
   void Abandon(const std::string& Reason);
+  // A failure found outside the writes (the file was removed), unless one
+  // came first.
+  void GiveUp(const std::string& Reason);
 
   // After every write from the loop and at a failure.
   std::function<void()> OnChange;

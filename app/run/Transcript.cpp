@@ -41,7 +41,20 @@ std::unique_ptr<TTranscript> TTranscript::Open(const std::string& Path, std::str
 
 TTranscript::TTranscript(std::string Path, int Fd, bool Json)
     : Name(std::move(Path)),
+      Fd(Fd),
       AsJson(Json),
       Lines(std::make_unique<TLineOutput>("transcript " + Name, TOutputDescriptor{Fd, true})) {}
 
-void TTranscript::Write(const TEvent& Event) { Lines->Write((AsJson ? JsonLine(Event) : HumanLine(Event)) + '\n'); }
+TTranscript::~TTranscript() { CheckStillThere(); }
+
+void TTranscript::CheckStillThere() {
+  if (Lines->Failed()) return;
+  struct stat st;
+  if (::fstat(Fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 0)
+    Lines->GiveUp("the file was removed while in use (it or its folder): what it held is gone");
+}
+
+void TTranscript::Write(const TEvent& Event) {
+  CheckStillThere();
+  Lines->Write((AsJson ? JsonLine(Event) : HumanLine(Event)) + '\n');
+}

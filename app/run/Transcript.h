@@ -20,6 +20,11 @@ class TTranscript {
   // One line per event, written as the file takes it (see TLineOutput): a
   // failure is said once on standard error and nothing more is written.
   void Write(const TEvent& Event);
+  // A file removed while in use (itself, or with its folder) takes every
+  // line and keeps none: that is a failure of the output, found at each
+  // write and here, at the end of a run.
+  void CheckStillThere();
+  ~TTranscript();
 
   bool Json() const { return AsJson; }
   const std::string& Path() const { return Name; }
@@ -29,6 +34,7 @@ class TTranscript {
   TTranscript(std::string Path, int Fd, bool Json);
 
   std::string Name;
+  int Fd;
   bool AsJson;
   std::unique_ptr<TLineOutput> Lines;
 };

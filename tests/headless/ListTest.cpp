@@ -35,4 +35,32 @@ TEST(List, OneJsonObjectPerDeviceAndTheSameDevicesForPeople) {
   EXPECT_NE(run.Err.find("cardprobe: standard output: No space left on device\n"), std::string::npos) << run.Show();
 }
 
+// Short of descriptors, the list cannot look: it says so and fails, rather
+// than "no serial devices found" or a device with half its facts. At every
+// limit from too few to enough it is one or the other.
+TEST(List, WithoutDescriptorsToSpareItSaysItCouldNotLook) {
+  TRun whole = RunProbe({"list", "--json"});
+  ASSERT_TRUE(whole.ExitedWith(0)) << whole.Show();
+  bool refused = false;
+  for (int limit = 3; limit <= 12; ++limit) {
+    SCOPED_TRACE("descriptor limit " + std::to_string(limit));
+    testsupport::TProgram probe(
+        "/bin/sh", {"-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" list --json", CARDPROBE_PATH},
+        ProbeEnv());
+    TRun run = Collect(probe);
+    if (run.ExitedWith(127)) continue;  // too few for the program's own libraries to load
+    if (run.ExitedWith(0)) {
+      EXPECT_EQ(run.Lines, whole.Lines) << run.Show();
+      continue;
+    }
+    refused = true;
+    EXPECT_TRUE(run.ExitedWith(1)) << run.Show();
+    EXPECT_NE(run.Err.find("cardprobe: cannot look for serial devices: Too many open files\n"), std::string::npos)
+        << run.Show();
+    EXPECT_EQ(run.Err.find("no serial devices found"), std::string::npos) << run.Show();
+    EXPECT_EQ(run.Out, "") << run.Show();
+  }
+  EXPECT_TRUE(refused) << "no limit was low enough to show anything";
+}
+
 }  // namespace

@@ -34,7 +34,7 @@ TRun RunProbe(std::vector<std::string> args, std::vector<testsupport::TEnvChange
   return Collect(probe);
 }
 
-TRun Collect(TProbe& probe) {
+TRun Collect(testsupport::TProgram& probe) {
   TRun run;
   run.Status = probe.Wait(Deadline);
   run.Out = probe.RestOfOut();

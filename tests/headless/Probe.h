@@ -44,7 +44,7 @@ struct TRun {
 };
 TRun RunProbe(std::vector<std::string> args, std::vector<testsupport::TEnvChange> env = {});
 // Waits for a running one to end and takes what it wrote.
-TRun Collect(TProbe& probe);
+TRun Collect(testsupport::TProgram& probe);
 
 // A cardsim process; Device is its device side.
 class TReader {

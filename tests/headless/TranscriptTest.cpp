@@ -5,11 +5,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "Probe.h"
+#include "PtyPair.h"
 #include "TempDir.h"
 
 namespace {
@@ -86,6 +88,33 @@ TEST(Transcript, AFifoThatNobodyReadsIsRefusedAtTheStart) {
         << run.Show();
   }
   EXPECT_EQ(reader.Log().find("rx"), std::string::npos) << "nothing was sent";
+}
+
+// A transcript whose folder goes away mid-run keeps nothing: that is said,
+// and the run ends as for a transcript that cannot be written; so does a
+// run that removes it and then sees nothing more.
+TEST(Transcript, AFileRemovedMidRunIsAFailedTranscript) {
+  for (const bool moreAfter : {true, false}) {
+    SCOPED_TRACE(moreAfter ? "more data after the removal" : "nothing after the removal");
+    testsupport::TTempDir temp;
+    const std::string folder = temp / "records";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::string path = folder + "/t.log";
+    testsupport::TPtyPair pty;
+    TProbe probe({"monitor", "--device", pty.SlavePath(), "--transcript", path, "--for", moreAfter ? "20000" : "300"});
+    auto said = probe.ReadErrorLine(Deadline);
+    ASSERT_TRUE(said && said->starts_with("cardprobe: monitoring ")) << said.value_or("no line");
+    pty.Write("one", 3);
+    ASSERT_TRUE(probe.ReadLine(Deadline)) << "no event for the first block";
+    std::filesystem::remove_all(folder);
+    if (moreAfter) pty.Write("two", 3);
+    TRun run = Collect(probe);
+    EXPECT_TRUE(run.ExitedWith(4)) << run.Show();
+    EXPECT_NE(run.Err.find("cardprobe: transcript " + path +
+                           ": the file was removed while in use (it or its folder): what it held is gone"),
+              std::string::npos)
+        << run.Show();
+  }
 }
 
 }  // namespace

@@ -175,3 +175,13 @@ TEST(Access, WhoMayOpenADeviceAndWhatToDoWhenNot) {
   EXPECT_EQ(ownerOnly.Why, "only its owner may open it; ask your administrator for access");
   EXPECT_FALSE(AccessOf("/nonexistent/ttyUSB0", TUser::Current()).Allowed);
 }
+
+// No sysfs to read is no list, not an empty one; the fixture's is whole.
+TEST(PortList, ATreeThatCannotBeReadIsAProblemNotAnEmptyList) {
+  std::string problem = "left over";
+  EXPECT_EQ(ListPorts(Fixture, &problem).size(), 6u);
+  EXPECT_EQ(problem, "");
+  const std::vector<TPort> none = ListPorts(TRoot{"/nonexistent"}, &problem);
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(problem, "/nonexistent/sys/class/tty: No such file or directory");
+}
