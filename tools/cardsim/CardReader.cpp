@@ -81,14 +81,34 @@ const char* FrameName(EFrame frame) {
 
 TCardReader::TCardReader(TReaderOptions options) : Options(std::move(options)) {
   ValidateReply(Options.Reply);
+  if (Options.Faults.ReappearAfter && !Options.Faults.VanishAfter)
+    throw std::invalid_argument("a reader that never vanishes cannot reappear");
   Current = Options.Reply;
+  Born = TClock::now();
+  if (Options.Faults.VanishAfter) VanishAt = Born + *Options.Faults.VanishAfter;
+  try {
+    OpenPair();
+    StopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (StopFd < 0) Fail("eventfd");
+  } catch (...) {
+    CloseFd(StopFd);
+    ClosePair();
+    throw;
+  }
+}
+
+// A new pseudo-terminal, its device side held open, and the link to it.
+void TCardReader::OpenPair() {
   try {
     MasterFd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (MasterFd < 0) Fail("no pseudo-terminal");
     if (::grantpt(MasterFd) != 0 || ::unlockpt(MasterFd) != 0) Fail("cannot unlock the pseudo-terminal");
     char name[128];
     if (::ptsname_r(MasterFd, name, sizeof name) != 0) Fail("ptsname");
-    Device = name;
+    {
+      std::lock_guard lk(Lock);
+      Device = name;
+    }
 
     termios tio;
     if (::tcgetattr(MasterFd, &tio) == 0) {
@@ -98,8 +118,8 @@ TCardReader::TCardReader(TReaderOptions options) : Options(std::move(options)) {
     // Held for the reader's lifetime: without it every time the last host
     // closes the device side the master reads EIO and polls as hung up.
     // No flock and no TIOCEXCL here, so the program can still take both.
-    HeldFd = ::open(Device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (HeldFd < 0) Fail("cannot open " + Device);
+    HeldFd = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (HeldFd < 0) Fail(std::string("cannot open ") + name);
     // A plain start for a host that does not set the line up; no echo of
     // our replies back to us.
     if (::tcgetattr(HeldFd, &tio) == 0) {
@@ -111,31 +131,97 @@ TCardReader::TCardReader(TReaderOptions options) : Options(std::move(options)) {
 
     // Without it all works but a host's exclusive flag outlives the host.
     WatchFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (WatchFd >= 0 && ::inotify_add_watch(WatchFd, Device.c_str(), IN_CLOSE) < 0) CloseFd(WatchFd);
-
-    StopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (StopFd < 0) Fail("eventfd");
+    if (WatchFd >= 0 && ::inotify_add_watch(WatchFd, name, IN_CLOSE) < 0) CloseFd(WatchFd);
 
     if (!Options.Link.empty()) {
-      MakeLink(Options.Link, Device);
+      MakeLink(Options.Link, name);
       LinkMade = true;
     }
   } catch (...) {
-    CloseFd(StopFd);
-    CloseFd(WatchFd);
-    CloseFd(HeldFd);
-    CloseFd(MasterFd);
+    ClosePair();
     throw;
   }
 }
 
-TCardReader::~TCardReader() {
-  Stop();
-  if (LinkMade && LinkPointsTo(Options.Link, Device)) ::unlink(Options.Link.c_str());
-  CloseFd(StopFd);
+void TCardReader::ClosePair() {
+  if (LinkMade && LinkPointsTo(Options.Link, DevicePath())) ::unlink(Options.Link.c_str());
+  LinkMade = false;
   CloseFd(WatchFd);
   CloseFd(HeldFd);
   CloseFd(MasterFd);
+}
+
+TCardReader::~TCardReader() {
+  Stop();
+  CloseFd(StopFd);
+  ClosePair();
+}
+
+std::string TCardReader::DevicePath() const {
+  std::lock_guard lk(Lock);
+  return Device;
+}
+
+// The side closes as an unplugged adapter's would: the host's line hangs
+// up, the device and its link are gone, whatever waited is not sent.
+void TCardReader::Vanish() {
+  VanishAt.reset();
+  ClosePair();
+  Frame.clear();
+  Ignored.clear();
+  Pending.clear();
+  {
+    std::lock_guard lk(Lock);
+    Gone = true;
+  }
+  Changed.notify_all();
+  Log("vanished");
+  if (Options.Faults.ReappearAfter) ReappearAt = TClock::now() + *Options.Faults.ReappearAfter;
+}
+
+void TCardReader::Reappear() {
+  ReappearAt.reset();
+  try {
+    OpenPair();
+  } catch (const std::exception& e) {
+    Log(std::string("cannot reappear: ") + e.what());
+    return;
+  }
+  {
+    std::lock_guard lk(Lock);
+    Gone = false;
+  }
+  Changed.notify_all();
+  Log("back on " + DevicePath() + (Options.Link.empty() ? "" : " (" + Options.Link + ")"));
+}
+
+bool TCardReader::Vanished() const {
+  std::lock_guard lk(Lock);
+  return Gone;
+}
+
+bool TCardReader::WaitForVanished(bool gone, std::chrono::milliseconds deadline) const {
+  return WaitFor(deadline, [&] { return Gone == gone; });
+}
+
+std::size_t TCardReader::FaultCount(EFault fault) const {
+  std::lock_guard lk(Lock);
+  return Faulted[static_cast<int>(fault)];
+}
+
+EFault FaultFor(const TFaults& faults, std::uint64_t command) {
+  auto every = [command](unsigned n) { return n > 0 && command % n == 0; };
+  if (every(faults.DropEvery)) return EFault::Drop;
+  if (every(faults.GarbleEvery)) return EFault::Garble;
+  if (every(faults.StatusEvery)) return EFault::OtherStatus;
+  return EFault::None;
+}
+
+std::chrono::milliseconds TCardReader::DelayOf(const TReply& reply) {
+  const long long jitter = Options.Faults.Jitter.count();
+  if (jitter <= 0) return reply.Delay;
+  std::uniform_int_distribution<long long> spread(-jitter, jitter);
+  return std::chrono::milliseconds(std::max<long long>(0, reply.Delay.count() + spread(Random)));
 }
 
 void TCardReader::Start() {
@@ -172,8 +258,10 @@ bool TCardReader::Run(int stopFd) {
     pollfd fds[3];
     nfds_t n = 0;
     fds[n++] = {stopFd, POLLIN, 0};
+    if (VanishAt && now >= *VanishAt) Vanish();
+    if (ReappearAt && now >= *ReappearAt) Reappear();
     int masterAt = -1, watchAt = -1;
-    if (!hungUp) {
+    if (!hungUp && MasterFd >= 0) {
       masterAt = static_cast<int>(n);
       fds[n++] = {MasterFd, POLLIN, 0};
     }
@@ -202,6 +290,7 @@ bool TCardReader::Run(int stopFd) {
     } else if (hungUp && now >= retryAt) {
       hungUp = false;
     }
+    if (MasterFd < 0) continue;
     Expire(now);
     WriteDue(now);
   }
@@ -280,11 +369,29 @@ void TCardReader::FrameDone(EFrame frame, TClock::time_point now) {
     reply = Current;
   }
   Changed.notify_all();
-  Log("rx " + ToHex(Frame) + " (" + FrameName(frame) + ")" + (reply.Silent ? ", silent" : ""));
+  const EFault fault = FaultFor(Options.Faults, ++Commands);
+  if (fault != EFault::None) {
+    {
+      std::lock_guard lk(Lock);
+      ++Faulted[static_cast<int>(fault)];
+    }
+    Changed.notify_all();
+  }
+  static const char* const faultNotes[] = {"", ", dropped", ", garbled", ", another status"};
+  Log("rx " + ToHex(Frame) + " (" + FrameName(frame) + ")" + (reply.Silent ? ", silent" : "") +
+      faultNotes[static_cast<int>(fault)]);
   Frame.clear();
-  if (reply.Silent) return;
+  if (reply.Silent || fault == EFault::Drop) return;
+  if (fault == EFault::Garble) {
+    reply.Raw = {GarbledReply};
+    reply.Rest.clear();
+  } else if (fault == EFault::OtherStatus) {
+    reply.Raw.clear();
+    reply.Rest.clear();
+    reply.Status = Options.Faults.OtherStatus;
+  }
 
-  auto when = now + reply.Delay;
+  auto when = now + DelayOf(reply);
   if (!Pending.empty()) when = std::max(when, Pending.back().When);  // replies stay in order
   Pending.push_back({when, reply.Raw.empty() ? std::vector<std::uint8_t>{reply.Status} : reply.Raw, ""});
   if (!reply.Rest.empty())
@@ -380,6 +487,8 @@ int TCardReader::TimeoutMs(TClock::time_point now) const {
   };
   if (!Frame.empty()) consider(LastByte + Options.BareWait);
   if (!Pending.empty()) consider(Pending.front().When);
+  if (VanishAt) consider(*VanishAt);
+  if (ReappearAt) consider(*ReappearAt);
   if (!any) return -1;
   auto ms = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
   return static_cast<int>(std::clamp<long long>(ms, 0, INT_MAX));

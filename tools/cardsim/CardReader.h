@@ -8,6 +8,8 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,8 +35,30 @@ struct TReply {
   std::chrono::milliseconds Delay{20};  // from the end of a frame to the first part
 };
 
+// Misbehaviour on purpose, for soaks that must count it exactly. Commands
+// are counted from 1 over the reader's life; when several faults fall on
+// the same command, a drop goes before a garble before another status.
+struct TFaults {
+  std::chrono::milliseconds Jitter{0};  // each delay is Delay +- up to this, at random
+  unsigned DropEvery = 0;               // every Nth command gets no reply
+  unsigned GarbleEvery = 0;             // every Nth gets a reply without a status (3F)
+  unsigned StatusEvery = 0;             // every Nth gets OtherStatus instead
+  std::uint8_t OtherStatus = 0x1E;
+  // After this long the reader's side closes: the host's line hangs up and
+  // the device (and the link) is gone. With ReappearAfter it comes back
+  // that long later, on a new pseudo-terminal the link then points to.
+  std::optional<std::chrono::milliseconds> VanishAfter, ReappearAfter;
+  bool Any() const { return Jitter.count() || DropEvery || GarbleEvery || StatusEvery || VanishAfter; }
+};
+
+// What the reader does with the Nth command (from 1) under Faults.
+enum class EFault { None, Drop, Garble, OtherStatus };
+EFault FaultFor(const TFaults& Faults, std::uint64_t Command);
+inline constexpr std::uint8_t GarbledReply = 0x3F;
+
 struct TReaderOptions {
   TReply Reply;
+  TFaults Faults;
   std::string Link;  // when set, a symbolic link to the device side, removed again at the end
   // Silence after a lone start byte that makes it a command of its own.
   std::chrono::milliseconds BareWait{50};
@@ -52,7 +76,8 @@ class TCardReader {
   TCardReader(const TCardReader&) = delete;
   TCardReader& operator=(const TCardReader&) = delete;
 
-  const std::string& DevicePath() const { return Device; }
+  // The device side now: after a reappearance, another one.
+  std::string DevicePath() const;
   const std::string& LinkPath() const { return Options.Link; }
 
   // The loop on a thread of its own, or on the caller's until stopFd is
@@ -69,6 +94,10 @@ class TCardReader {
   std::vector<std::uint8_t> Sent() const;
   std::vector<EFrame> Frames() const;
   std::size_t FrameCount() const;
+  // Commands that got each fault, and whether the reader is gone just now.
+  std::size_t FaultCount(EFault Fault) const;
+  bool Vanished() const;
+  bool WaitForVanished(bool Gone, std::chrono::milliseconds deadline) const;
   void ResetCounters();
 
   bool WaitForReceived(std::size_t count, std::chrono::milliseconds deadline) const;
@@ -83,6 +112,11 @@ class TCardReader {
     std::string Note;
   };
 
+  void OpenPair();
+  void ClosePair();
+  void Vanish();
+  void Reappear();
+  std::chrono::milliseconds DelayOf(const TReply& reply);
   void Feed(const std::uint8_t* data, std::size_t count, TClock::time_point now);
   void FrameDone(EFrame frame, TClock::time_point now);
   void FlushIgnored();
@@ -111,12 +145,18 @@ class TCardReader {
   std::vector<std::uint8_t> Ignored;
   TClock::time_point LastByte;
   std::deque<TPendingWrite> Pending;
+  std::uint64_t Commands = 0;
+  TClock::time_point Born;
+  std::optional<TClock::time_point> VanishAt, ReappearAt;
+  std::minstd_rand Random{std::random_device{}()};
 
   mutable std::mutex Lock;
   mutable std::condition_variable Changed;
   TReply Current;
   std::vector<std::uint8_t> In, Out;
   std::vector<EFrame> Seen;
+  std::size_t Faulted[4] = {};
+  bool Gone = false;
 };
 
 }  // namespace cardsim

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -45,7 +46,22 @@ const char Usage[] =
     "                   cuts blocks at 250 ms of silence, so below that A and B\n"
     "                   arrive as one block, above it as two\n"
     "  --silent         never answer\n"
-    "  --delay MS       from the end of a command to the reply (default 20)\n";
+    "  --delay MS       from the end of a command to the reply (default 20)\n"
+    "  --delay-ms D[:JITTER]\n"
+    "                   the same, each reply D ms give or take up to JITTER ms at\n"
+    "                   random, e.g. 40:10 for 30 to 50 ms\n"
+    "\n"
+    "Faults on purpose, for soaks that count them (commands are counted from 1;\n"
+    "on a command two faults fall on, a drop wins over a garble over a status):\n"
+    "  --drop-every N   no reply to every Nth command\n"
+    "  --garble-every N a reply without a status (3F) to every Nth command\n"
+    "  --status-every N:DIGIT\n"
+    "                   every Nth reply is status DIGIT (0 to 3: 1E, 1F, 20, 21)\n"
+    "  --vanish-after-ms T\n"
+    "                   after T ms the reader's side closes: the host's line\n"
+    "                   hangs up and the device (and --link) is gone\n"
+    "  --reappear-ms T2 T2 ms after vanishing, come back on a new pseudo-terminal\n"
+    "                   that --link (needed) then points to\n";
 
 struct TBadOption {
   std::string Message;
@@ -56,6 +72,25 @@ std::optional<long> ParseMs(std::string_view text) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size() || value < 0 || value > 600000) return std::nullopt;
   return value;
+}
+
+std::optional<unsigned> ParseCount(std::string_view text) {
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < 1 || value > 1000000000) return std::nullopt;
+  return value;
+}
+
+std::chrono::milliseconds MsOrThrow(std::string_view option, std::string_view text) {
+  auto ms = ParseMs(text);
+  if (!ms) throw TBadOption{std::string(option) + ": \"" + std::string(text) + "\" is not a time in ms (0 to 600000)"};
+  return std::chrono::milliseconds(*ms);
+}
+
+unsigned CountOrThrow(std::string_view option, std::string_view text) {
+  auto n = ParseCount(text);
+  if (!n) throw TBadOption{std::string(option) + ": \"" + std::string(text) + "\" is not a count of 1 or more"};
+  return *n;
 }
 
 std::vector<std::uint8_t> HexOrThrow(std::string_view option, std::string_view text) {
@@ -125,6 +160,30 @@ TCommandLine Parse(int argc, char** argv) {
       } else {
         reply.Delay = std::chrono::milliseconds(*ms);
       }
+    } else if (name == "--delay-ms") {
+      auto text = value();
+      auto colon = text.find(':');
+      reply.Delay = MsOrThrow(name, text.substr(0, colon));
+      if (colon != std::string_view::npos) cl.Options.Faults.Jitter = MsOrThrow(name, text.substr(colon + 1));
+    } else if (name == "--drop-every") {
+      cl.Options.Faults.DropEvery = CountOrThrow(name, value());
+    } else if (name == "--garble-every") {
+      cl.Options.Faults.GarbleEvery = CountOrThrow(name, value());
+    } else if (name == "--status-every") {
+      auto text = value();
+      auto colon = text.find(':');
+      if (colon == std::string_view::npos)
+        throw TBadOption{"--status-every: \"" + std::string(text) + "\" is not N:DIGIT, e.g. 10:2"};
+      cl.Options.Faults.StatusEvery = CountOrThrow(name, text.substr(0, colon));
+      const std::string_view digit = text.substr(colon + 1);
+      static const std::uint8_t statusOf[] = {0x1E, 0x1F, 0x20, 0x21};
+      if (digit.size() != 1 || digit[0] < '0' || digit[0] > '3')
+        throw TBadOption{"--status-every: \"" + std::string(digit) + "\" is not a status digit (0 to 3)"};
+      cl.Options.Faults.OtherStatus = statusOf[digit[0] - '0'];
+    } else if (name == "--vanish-after-ms") {
+      cl.Options.Faults.VanishAfter = MsOrThrow(name, value());
+    } else if (name == "--reappear-ms") {
+      cl.Options.Faults.ReappearAfter = MsOrThrow(name, value());
     } else if (name == "--link") {
       auto text = value();
       if (text.empty()) throw TBadOption{"--link needs a path"};
@@ -135,6 +194,10 @@ TCommandLine Parse(int argc, char** argv) {
   }
   if (shapes > 1) throw TBadOption{"give at most one of --status, --raw, --split and --silent"};
   if (gap && reply.Rest.empty()) throw TBadOption{"--gap only goes with --split"};
+  const cardsim::TFaults& faults = cl.Options.Faults;
+  if (faults.ReappearAfter && !faults.VanishAfter) throw TBadOption{"--reappear-ms only goes with --vanish-after-ms"};
+  if (faults.ReappearAfter && cl.Options.Link.empty())
+    throw TBadOption{"--reappear-ms needs --link: the new pseudo-terminal has a path of its own"};
   reply.Gap = std::chrono::milliseconds(gap.value_or(100));
   return cl;
 }

@@ -1,0 +1,35 @@
+#pragma once
+// What a soak does on every reader: the command, how many rounds or how
+// long, the pace, and what ends it early.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "PelComm32.h"
+
+struct TLineSettings {
+  pelcomm::TvBaudRate BaudRate = pelcomm::TvBaudRate::___9600;
+  std::uint32_t BitsPerSecond = 0;  // a rate outside BaudRate's table
+  pelcomm::TvParity Parity = pelcomm::TvParity::None;
+  pelcomm::TvDataBits DataBits = pelcomm::TvDataBits::_8;
+  pelcomm::TvStopBits StopBits = pelcomm::TvStopBits::_1;
+};
+
+struct TSoakPlan {
+  std::vector<unsigned char> Bytes;  // the command of every round
+  TLineSettings Line;
+  // One of these ends the run: so many rounds, or no round started after
+  // so long (the round under way then is finished). Neither: until Stop.
+  std::optional<std::uint64_t> Rounds;
+  std::optional<std::int64_t> ForMs;
+  int IntervalMs = 0;  // start to start; 0: the next round as soon as one ends
+  int TimeoutMs = 1000;  // for the reply
+  std::optional<int> Expect;  // the status that passes; any status when not set
+  std::uint64_t MaxFailures = 0;  // failed rounds a reader may have and still pass
+  bool StopOnFailure = false;     // end every reader at the first failure past MaxFailures
+  // After a lost line the port is opened again after this, doubling up to
+  // the most, back to the first once it opens.
+  int ReopenFirstMs = 200;
+  int ReopenMostMs = 5000;
+};
