@@ -96,20 +96,56 @@ void TraceUnanswered(unsigned settings) {
 
 bool TPelComm32::IsOpen() const { return D->Device != nullptr; }
 
-std::uint32_t TPelComm32::ActualBaudRate() const { return D->Device ? D->LineRate : 0; }
+std::uint32_t TPelComm32::ActualBaudRate() const {
+  if (!D->Device) return 0;
+  // A line that did not tell its rate (socket://, a server that left it
+  // unanswered) is taken at the rate asked, as it always was.
+  return D->Line.RateKnown ? D->Line.Runs.BitsPerSecond : D->Asked.BitsPerSecond;
+}
 
-// A driver may round a rate, or put a rate it cannot make back to the old
-// one or to 9600 and still report success: only reading it back tells.
-unsigned TPelComm32Private::ReadBackRate(unsigned asked) {
-  // A remote port has no driver here to ask: the server has the rate it answered.
-  const os::TResult<unsigned> now = Device->ReadRate();
-  if (!now) return asked;
-  if (now.Value != asked) {
-    char line[TraceLineLimit + 1];
-    std::snprintf(line, sizeof line, "The driver runs the line at %u bits per second, not %u", now.Value, asked);
-    TraceLine(line);
+TLineSettings TPelComm32::AskedLine() const { return D->Asked; }
+
+TLineReadBack TPelComm32::ActualLine() const { return D->Device ? D->Line : TLineReadBack{}; }
+
+namespace {
+constexpr TvParity ParityOfCode(unsigned code) {
+  return code <= os::SPACEPARITY ? static_cast<TvParity>(code) : TvParity::None;
+}
+constexpr TvStopBits StopBitsOfCode(unsigned code) {
+  return code <= os::TWOSTOPBITS ? static_cast<TvStopBits>(code) : TvStopBits::_1;
+}
+}  // namespace
+
+// A driver may round a rate, keep a framing it cannot make, or put a rate
+// back to the old one and still report success; a server answers with what
+// it set, or not at all: only reading the line back tells.
+void TPelComm32Private::ReadBackLine() {
+  const os::TLineState state = Device->ReadLine();
+  TLineReadBack line;
+  switch (state.Keeper) {
+    case os::TLineState::Terminal: line.Kind = TLineKind::Terminal; break;
+    case os::TLineState::ComPortServer: line.Kind = TLineKind::ComPortServer; break;
+    case os::TLineState::RawTcpServer: line.Kind = TLineKind::RawTcpServer; break;
   }
-  return now.Value;
+  line.RateKnown = state.Known & os::SettingBaudRate;
+  line.DataBitsKnown = (state.Known & os::SettingDataSize) && state.ByteSize >= 5 && state.ByteSize <= 8;
+  line.ParityKnown = (state.Known & os::SettingParity) && state.Parity <= os::SPACEPARITY;
+  line.StopBitsKnown = (state.Known & os::SettingStopSize) && state.StopBits <= os::TWOSTOPBITS;
+  line.Runs.BitsPerSecond = line.RateKnown ? state.BaudRate : 0;
+  line.Runs.DataBits = line.DataBitsKnown ? static_cast<TvDataBits>(state.ByteSize - 4) : TvDataBits::_8;
+  line.Runs.Parity = ParityOfCode(state.Parity);
+  line.Runs.StopBits = StopBitsOfCode(state.StopBits);
+  Line = line;
+  // Said in the trace as the program says it; without memory for the
+  // sentence, the line goes on unsaid.
+  try {
+    std::string sentence = LineDifference(Asked, Line);
+    if (sentence.empty()) return;
+    sentence[0] = static_cast<char>(sentence[0] - 'a' + 'A');
+    sentence += '.';
+    TraceLine(sentence.c_str());
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 std::string TPelComm32::DeviceToOpen() const {
@@ -153,6 +189,7 @@ bool TPelComm32::OpenPort() {
   os::TCommState state;
   D->Device->GetCommState(state);
   const unsigned rate = BitsPerSecond ? BitsPerSecond : RateOf(BaudRate);
+  D->Asked = TLineSettings{rate, DataBits, Parity, StopBits};
   state.BaudRate = rate;
   state.ByteSize = ByteSizeOf(DataBits);
   state.Parity = ParityCodeOf(Parity);
@@ -165,8 +202,8 @@ bool TPelComm32::OpenPort() {
     D->CloseDevice();
     RaiseOpenFailure(MsgErrorOpening, set.Error, os::TOpenFailure::Connection, name);
   }
-  D->LineRate = D->ReadBackRate(rate);
   TraceUnanswered(set.Value);
+  D->ReadBackLine();
 
   auto closeEvent = os::TEvent::Create();
   if (!closeEvent) {

@@ -37,7 +37,7 @@ class TPelComm32Private {
   os::TStatus ReadyToRun(TvWriteThread& worker);
   os::TStatus MakeWindow();  // the hidden window, into WindowHandle
 
-  unsigned ReadBackRate(unsigned asked);  // the rate the driver reports, traced when it is not `asked`
+  void ReadBackLine();  // Line from the device, traced when it is not Asked
   void ClosePort() noexcept;
   void CloseDevice() noexcept;  // gives the line back as found, then closes it
 
@@ -49,7 +49,8 @@ class TPelComm32Private {
   bool WorkerLetGo = false;  // a worker that would not stop still holds Device
   os::HWND WindowHandle;
   bool HangupRaised = false;    // one OnRequestHangup per open session
-  unsigned LineRate = 0;        // as read back after the settings
+  TLineSettings Asked;          // by the last open
+  TLineReadBack Line;           // as read back after the settings
 };
 
 }  // namespace pelcomm

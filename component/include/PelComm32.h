@@ -152,6 +152,42 @@ inline constexpr const char* MsgNotCommHandle = "File handle is not a comm handl
 inline constexpr const char* MsgNoReadThread = "Unable to create Read thread";
 inline constexpr const char* MsgNoWriteThread = "Unable to create Write thread";
 
+// A line's four settings, as asked of it or as it runs them.
+struct TLineSettings {
+  std::uint32_t BitsPerSecond = 9600;
+  TvDataBits DataBits = TvDataBits::_8;
+  TvParity Parity = TvParity::None;
+  TvStopBits StopBits = TvStopBits::_1;
+};
+
+// Where the line's settings live: a terminal here, an rfc2217:// server
+// that answers each one, a socket:// server that is told none.
+enum class TLineKind : std::uint8_t { Closed, Terminal, ComPortServer, RawTcpServer };
+
+// What the line runs, read back after OpenPort applied the settings: the
+// terminal's own settings on a local line, the server's answers over
+// rfc2217://. A setting the line did not tell (a server that left it
+// unanswered; everything over socket://) is not known: the line keeps the
+// server's for it. Nothing is known while the port is closed.
+struct TLineReadBack {
+  TLineKind Kind = TLineKind::Closed;
+  TLineSettings Runs;
+  bool RateKnown = false, DataBitsKnown = false, ParityKnown = false, StopBitsKnown = false;
+};
+
+// "9600 8N1", as people write a line's settings; 1.5 stop bits are "1.5",
+// mark and space parity "M" and "S".
+PELCOMM32_API std::string LineSettingsText(const TLineSettings& Line);
+// One sentence for a person when the line does not run what was asked,
+// "" when it does: "the line runs 9600 8N1, not the 9600 7E1 asked: the
+// device kept 8 data bits and no parity". A setting not known shows as "?"
+// and is named; over socket:// the sentence is always there, as nothing
+// was set. Note, when not empty, is a sentence of the program's own about
+// the line (an adapter that makes another rate than its driver reads
+// back): it follows the difference after "; ", or stands alone.
+PELCOMM32_API std::string LineDifference(const TLineSettings& Asked, const TLineReadBack& Line,
+                                         const std::string& Note = {});
+
 using TObject = QObject;
 // A block of bytes (or a line-error text) arrived. No sender.
 using TReceiveDataEvent = std::function<void(const void* Buffer, std::uint16_t BufferLength)>;
@@ -191,6 +227,12 @@ class PELCOMM32_API TPelComm32 : public QObject {
   // it; 0 when the port is not open. A driver that does not take the rate
   // asked for shows here (and in the trace) what it runs at instead.
   std::uint32_t ActualBaudRate() const;
+  // The settings the last OpenPort asked for (BitsPerSecond, else
+  // BaudRate's rate), and what the line runs after it, read back (see
+  // TLineReadBack). Where the two differ the open goes on all the same, as
+  // it always has, and the trace says how in one sentence (LineDifference).
+  TLineSettings AskedLine() const;
+  TLineReadBack ActualLine() const;
   // The device the next OpenPort goes to: Device, else what CommPort names
   // (PELCOMM_COMn when set, else /dev/ttySn), resolved as the open does.
   std::string DeviceToOpen() const;

@@ -32,6 +32,17 @@ struct TReceiveState {
 
 // The settings a device let pass without taking them, as bits.
 enum : unsigned { SettingBaudRate = 1, SettingDataSize = 2, SettingParity = 4, SettingStopSize = 8 };
+inline constexpr unsigned SettingsAll = SettingBaudRate | SettingDataSize | SettingParity | SettingStopSize;
+
+// The four settings as the line runs them once they were applied, in the
+// codes of TCommState; Known holds the Setting* bits of those the line
+// could tell.
+struct TLineState {
+  enum TKeeper { Terminal, ComPortServer, RawTcpServer };
+  TKeeper Keeper = Terminal;
+  unsigned BaudRate = 0, ByteSize = 8, Parity = 0, StopBits = 0;
+  unsigned Known = 0;
+};
 
 class TCommDevice {
  public:
@@ -54,6 +65,8 @@ class TCommDevice {
   // of them); otherwise the Setting* bits the device let pass, the line
   // keeping what it had for those.
   virtual TResult<unsigned> SetCommState(const TCommState& state) = 0;
+  // What the line runs after SetCommState, from where the settings live.
+  virtual TLineState ReadLine() = 0;
   virtual TStatus PurgeComm(unsigned flags) = 0;
 
   // The receive worker's side: moves what the device has now into the

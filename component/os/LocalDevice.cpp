@@ -59,6 +59,26 @@ TResult<unsigned> TLocalDevice::SetCommState(const TCommState& state) {
   return 0u;
 }
 
+// The terminal's word for each setting: a driver that refused part of them
+// (a pseudo-terminal keeps CS8 and no parity) or rounded the rate shows here.
+TLineState TLocalDevice::ReadLine() {
+  TLineState line;
+  TCommState state;
+  if (!os::GetCommState(Fd, state)) return line;
+  line.ByteSize = state.ByteSize;
+  line.Parity = state.Parity;
+  line.StopBits = state.StopBits;
+  line.Known = SettingDataSize | SettingParity | SettingStopSize;
+  if (TResult<unsigned> rate = ReadRate(); rate && rate.Value != 0) {
+    line.BaudRate = rate.Value;
+    line.Known |= SettingBaudRate;
+  } else if (state.BaudRate != 0) {
+    line.BaudRate = state.BaudRate;
+    line.Known |= SettingBaudRate;
+  }
+  return line;
+}
+
 TStatus TLocalDevice::PurgeComm(unsigned flags) { return os::PurgeComm(Fd, flags); }
 
 void TLocalDevice::Receive(TReceiveState& read, bool ready) {

@@ -27,6 +27,7 @@ class TLocalDevice final : public TCommDevice {
   TStatus GetCommState(TCommState& state) override;
   TResult<unsigned> ReadRate() override;
   TResult<unsigned> SetCommState(const TCommState& state) override;
+  TLineState ReadLine() override;
   TStatus PurgeComm(unsigned flags) override;
   void Receive(TReceiveState& read, bool ready) override;
   TResult<TIoStart> Write(const std::uint8_t* data, std::size_t count, std::size_t& written) override;

@@ -114,7 +114,12 @@ void ReadFraming(const termios& t, TCommState& state) {
     state.Parity = (t.c_cflag & PARODD) ? MARKPARITY : SPACEPARITY;
   else
     state.Parity = (t.c_cflag & PARODD) ? ODDPARITY : EVENPARITY;
-  state.StopBits = (t.c_cflag & CSTOPB) ? TWOSTOPBITS : ONESTOPBIT;
+  // The flag SetFraming gives 1.5 stop bits: with five-bit characters a
+  // UART sends 1.5 for it, so that is what the line runs.
+  if (!(t.c_cflag & CSTOPB))
+    state.StopBits = ONESTOPBIT;
+  else
+    state.StopBits = state.ByteSize == 5 ? ONE5STOPBITS : TWOSTOPBITS;
 }
 
 std::string ResolveDeviceName(const char* name) {

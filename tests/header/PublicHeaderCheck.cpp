@@ -62,6 +62,10 @@ static_assert(sizeof(PELCOMM32_VERSION) >= sizeof("0.0.0"));
   }
   bool sent = comm.SendData("x", 1);
   bool open = comm.IsOpen() && comm.ActualBaudRate() != 0;
+  const TLineReadBack line = comm.ActualLine();
+  const TLineSettings asked = comm.AskedLine();
+  if (line.Kind == TLineKind::RawTcpServer && !line.RateKnown && !LineDifference(asked, line, "").empty())
+    open = open && !LineSettingsText(line.Runs).empty() && line.Runs.DataBits != TvDataBits::_4;
   comm.ClosePort();
   return seen + sent + open;
 }

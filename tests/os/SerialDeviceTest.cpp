@@ -132,7 +132,8 @@ TEST(LineSettings, FramingToFlagsAndBack) {
       {8, 3, 0, CS8 | PARENB | PARODD | CMSPAR, 8, 3, 0},
       {8, 4, 0, CS8 | PARENB | CMSPAR, 8, 4, 0},
       {6, 0, 2, CS6 | CSTOPB, 6, 0, 2},
-      {5, 2, 1, CS5 | PARENB | CSTOPB, 5, 2, 2},  // 1.5 is two
+      {5, 2, 1, CS5 | PARENB | CSTOPB, 5, 2, 1},  // 1.5 is two, which five bits make 1.5
+      {5, 0, 2, CS5 | CSTOPB, 5, 0, 1},           // and so is two
       {4, 0, 0, CS5, 5, 0, 0},                    // no four bits: the nearest
   };
   // Every framing flag set beforehand, so stale ones must be cleared.

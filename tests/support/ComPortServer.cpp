@@ -181,9 +181,12 @@ void TComPortServer::Decode(std::uint8_t c) {
       // line-state mask is not, as some servers do.
       if ((Sub[0] >= 1 && Sub[0] <= 4) || Sub[0] == 12) {
         TBytes reply{IAC, SB, ComPort, static_cast<std::uint8_t>(Sub[0] + 100)};
-        for (std::size_t i = 1; i < Sub.size(); ++i) {
-          reply.push_back(Sub[i]);
-          if (Sub[i] == IAC) reply.push_back(IAC);
+        TBytes value(Sub.begin() + 1, Sub.end());
+        for (const auto& own : OwnAnswers)
+          if (own.first == Sub[0]) value = own.second;
+        for (std::uint8_t v : value) {
+          reply.push_back(v);
+          if (v == IAC) reply.push_back(IAC);
         }
         reply.insert(reply.end(), {IAC, SE});
         Answer(reply);
@@ -222,6 +225,11 @@ int TComPortServer::MsToNextDue() const {
 void TComPortServer::DelayAnswers(std::chrono::milliseconds delay) {
   std::lock_guard<std::mutex> hold(Lock);
   AnswerDelay = delay;
+}
+
+void TComPortServer::AnswerSettingWith(std::uint8_t code, const TBytes& value) {
+  std::lock_guard<std::mutex> hold(Lock);
+  OwnAnswers.emplace_back(code, value);
 }
 
 void TComPortServer::SendRaw(const TBytes& bytes) {

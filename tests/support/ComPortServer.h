@@ -64,6 +64,9 @@ class TComPortServer {
   std::uint64_t FloodUnits() const { return FloodUnitsSent.load(); }  // whole units (reports, commands) sent
   // Every answer goes out this long after its request came.
   void DelayAnswers(std::chrono::milliseconds delay);
+  // A setting (code 1..4) answered with this value instead of the one asked,
+  // as a server that keeps its own does.
+  void AnswerSettingWith(std::uint8_t code, const TBytes& value);
 
   // Ends the connection with a reset (SO_LINGER 0) or an orderly close.
   void Reset();
@@ -120,6 +123,7 @@ class TComPortServer {
   std::uint8_t PendingVerb = 0;
   TBytes Sub;
   std::chrono::milliseconds AnswerDelay{0};
+  std::vector<std::pair<std::uint8_t, TBytes>> OwnAnswers;
   struct TDelayed {
     std::chrono::steady_clock::time_point Due;
     TBytes Bytes;

@@ -44,7 +44,9 @@ unsigned Unanswered(unsigned answered) {
 }  // namespace
 
 TComPortDevice::TComPortDevice(int fd, std::unique_ptr<TEvent> resumed)
-    : TRemoteDevice(fd), Resumed(std::move(resumed)) {}
+    : TRemoteDevice(fd), Resumed(std::move(resumed)) {
+  Line.Keeper = TLineState::ComPortServer;
+}
 
 TStatus TComPortDevice::Negotiate(std::int64_t deadlineMs) {
   OpenDeadlineMs = deadlineMs;  // the settings' answers come within it too
@@ -82,6 +84,7 @@ TResult<unsigned> TComPortDevice::SetCommState(const TCommState& state) {
        comport::SettingsRequests({state.BaudRate, state.ByteSize, state.Parity, state.StopBits}))
     AppendSubnegotiation(requests, OptComPort, r.data(), r.size());
   Answered = 0;
+  Line.Known = 0;
   Queue(requests);
   // The line-state mask is not waited for: not every server answers it.
   // Nor, for long, a setting the server leaves out while it answers the
@@ -221,6 +224,24 @@ void TComPortDevice::OnSubnegotiation(std::uint8_t option, const std::uint8_t* d
   if (m.Answered) {
     Answered |= m.Answered;
     AnsweredMs = MonotonicMs();
+    // Read by the open, before the receive worker starts decoding.
+    struct TSlot {
+      unsigned Answer, Setting;
+      unsigned TLineState::*Field;
+    };
+    static constexpr TSlot Slots[] = {{comport::AnsweredRate, SettingBaudRate, &TLineState::BaudRate},
+                                      {comport::AnsweredSize, SettingDataSize, &TLineState::ByteSize},
+                                      {comport::AnsweredParity, SettingParity, &TLineState::Parity},
+                                      {comport::AnsweredStop, SettingStopSize, &TLineState::StopBits}};
+    for (const TSlot& slot : Slots) {
+      if (!(m.Answered & slot.Answer)) continue;
+      if (m.ValueKnown) {
+        Line.*slot.Field = m.Value;
+        Line.Known |= slot.Setting;
+      } else {
+        Line.Known &= ~slot.Setting;
+      }
+    }
   }
   // A report with an error ends the read here: its text goes between the
   // bytes before it and those after it.

@@ -30,6 +30,8 @@ class TComPortDevice final : public TRemoteDevice, private telnet::TSink {
   // settings to be answered: an error when none is, else the ones that
   // were not.
   TResult<unsigned> SetCommState(const TCommState& state) override;
+  // The values the server answered with; those it did not answer are not known.
+  TLineState ReadLine() override { return Line; }
   // PURGE-DATA for the server's buffers. Called by ClosePort, which must
   // not fail: without memory for the request, they are left as they are.
   // A close purges each side twice over (the close, then the worker as it
@@ -63,6 +65,7 @@ class TComPortDevice final : public TRemoteDevice, private telnet::TSink {
   std::vector<std::uint8_t> Replies;  // answers found in the current read
   bool ComPortRefused = false;
   unsigned Answered = 0;         // comport::Answered* bits
+  TLineState Line;               // the settings as answered
   std::int64_t AnsweredMs = 0;   // when the last of them came
   unsigned ReadErrors = 0;
 

@@ -31,19 +31,37 @@ TServerMessage ReadServerMessage(const std::uint8_t* data, std::size_t size) {
   const std::uint8_t code = data[0] - ServerOffset;
   const std::size_t values = size - 1;
   switch (code) {
-    // The value is what the server set, which may differ from the request;
-    // as on a local line, whatever the far end kept is not second-guessed.
+    // The value is what the server set, which may differ from the request:
+    // the line runs that, and the component reads it back from here.
     case SetBaudRate:
-      if (values == 4) m.Answered = AnsweredRate;
+      if (values == 4) {
+        m.Answered = AnsweredRate;
+        m.Value = (unsigned{data[1]} << 24) | (unsigned{data[2]} << 16) | (unsigned{data[3]} << 8) | data[4];
+        m.ValueKnown = m.Value != 0;
+      }
       break;
     case SetDataSize:
-      if (values == 1) m.Answered = AnsweredSize;
+      if (values == 1) {
+        m.Answered = AnsweredSize;
+        m.Value = data[1];
+        m.ValueKnown = m.Value >= 5 && m.Value <= 8;
+      }
       break;
     case SetParity:
-      if (values == 1) m.Answered = AnsweredParity;
+      if (values == 1) {
+        m.Answered = AnsweredParity;
+        m.ValueKnown = data[1] >= 1 && data[1] <= 5;
+        if (m.ValueKnown) m.Value = data[1] - 1u;
+      }
       break;
     case SetStopSize:
-      if (values == 1) m.Answered = AnsweredStop;
+      if (values == 1) {
+        // 1 one, 2 two, 3 one and a half.
+        static constexpr unsigned Stop[] = {0, 0, 2, 1};
+        m.Answered = AnsweredStop;
+        m.ValueKnown = data[1] >= 1 && data[1] <= 3;
+        if (m.ValueKnown) m.Value = Stop[data[1]];
+      }
       break;
     case NotifyLineState:
       if (values == 1) {

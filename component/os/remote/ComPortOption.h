@@ -37,6 +37,10 @@ std::vector<std::uint8_t> PurgeRequest(bool rx, bool tx);
 
 struct TServerMessage {
   unsigned Answered = 0;  // Answered* bits
+  // For an answer to a setting, the value the server set, in the codes of
+  // TSettings; ValueKnown false for one outside them (0, a parity of 9).
+  unsigned Value = 0;
+  bool ValueKnown = false;
   unsigned Errors = 0;    // CE_* bits of a line-state notification
   int Flow = 0;           // -1 stop sending, +1 go on, 0 no change
 };

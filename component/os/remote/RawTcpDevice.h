@@ -12,6 +12,12 @@ class TRawTcpDevice final : public TRemoteDevice {
 
   TResult<unsigned> SetCommState(const TCommState&) override { return 0u; }
   TStatus PurgeComm(unsigned) override { return {}; }
+  // Nothing was sent, so nothing is known: the line keeps the server's.
+  TLineState ReadLine() override {
+    TLineState line;
+    line.Keeper = TLineState::RawTcpServer;
+    return line;
+  }
 
  private:
   std::size_t Decode(std::uint8_t*, std::size_t size, unsigned&, std::size_t& taken) override {
