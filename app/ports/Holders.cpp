@@ -31,16 +31,29 @@ std::string CommandOf(const fs::path& proc, int pid) {
   return line;
 }
 
-void Add(std::vector<THolder>& holders, const fs::path& proc, int pid) {
-  if (pid == ::getpid()) return;  // this process: not another program
-  for (const THolder& h : holders)
-    if (h.Pid == pid) return;
-  holders.push_back({pid, CommandOf(proc, pid)});
-}
+}  // namespace
 
-// "1: FLOCK  ADVISORY  WRITE 1234 00:05:321 0 EOF": the pid, then the
-// inode's device as major:minor (hex) and its number.
-void FromLocks(std::vector<THolder>& holders, const fs::path& proc, const struct stat& st) {
+THolderIndex::THolderIndex(const TRoot& root) : Root(root) {
+  const fs::path proc = Root.Proc();
+  std::error_code ec;
+  for (const fs::directory_entry& p : fs::directory_iterator(proc, ec)) {
+    const std::string name = p.path().filename().string();
+    if (!IsPid(name)) continue;
+    const int pid = std::stoi(name);
+    if (pid == ::getpid()) continue;  // this process: not another program
+    std::error_code fdError;
+    for (const fs::directory_entry& fd : fs::directory_iterator(p.path() / "fd", fdError)) {
+      std::error_code linkError;
+      const fs::path target = fs::read_symlink(fd.path(), linkError);
+      // Only devices are asked about: sockets, pipes and files are not kept.
+      if (!linkError && target.native().starts_with("/dev/")) Open.emplace_back(target.native(), pid);
+    }
+  }
+  std::sort(Open.begin(), Open.end());
+  Open.erase(std::unique(Open.begin(), Open.end()), Open.end());
+
+  // "1: FLOCK  ADVISORY  WRITE 1234 00:05:321 0 EOF": the pid, then the
+  // inode's device as major:minor (hex) and its number.
   std::ifstream in(proc / "locks");
   std::string line;
   while (std::getline(in, line)) {
@@ -49,40 +62,40 @@ void FromLocks(std::vector<THolder>& holders, const fs::path& proc, const struct
     if (!(words >> id >> kind)) continue;
     if (kind == "->") words >> kind;  // a waiter: "1: -> FLOCK ..."
     if (!(words >> mode >> access >> pid >> where)) continue;
-    unsigned maj = 0, min = 0;
-    unsigned long long inode = 0;
-    if (std::sscanf(where.c_str(), "%x:%x:%llu", &maj, &min, &inode) != 3) continue;
-    if (inode != st.st_ino || maj != ::major(st.st_dev) || min != ::minor(st.st_dev)) continue;
-    if (IsPid(pid)) Add(holders, proc, std::stoi(pid));
+    TLock lock;
+    if (std::sscanf(where.c_str(), "%x:%x:%llu", &lock.Major, &lock.Minor, &lock.Inode) != 3 || !IsPid(pid)) continue;
+    lock.Pid = std::stoi(pid);
+    if (lock.Pid != ::getpid()) Locks.push_back(lock);
   }
 }
 
-}  // namespace
-
-std::vector<THolder> HoldersOf(const std::string& path, const TRoot& root) {
-  std::vector<THolder> holders;
-  const fs::path proc = root.Proc();
-  // A fixture's links name the device as the machine does.
-  const std::string shown = root.Path == "/" ? path : "/dev/" + fs::path(path).filename().string();
+std::vector<THolder> THolderIndex::Of(const std::string& path) const {
+  const bool onMachine = Root.Path == "/";
+  // A link (a by-id name, one of the user's own) is held as the device it
+  // reaches; a fixture's descriptors name the device as the machine does.
   std::error_code ec;
-  for (const fs::directory_entry& p : fs::directory_iterator(proc, ec)) {
-    const std::string pid = p.path().filename().string();
-    if (!IsPid(pid)) continue;
-    std::error_code fdError;
-    for (const fs::directory_entry& fd : fs::directory_iterator(p.path() / "fd", fdError)) {
-      std::error_code linkError;
-      const fs::path target = fs::read_symlink(fd.path(), linkError);
-      if (!linkError && target == shown) {
-        Add(holders, proc, std::stoi(pid));
-        break;
-      }
-    }
-  }
+  fs::path real = fs::canonical(path, ec);
+  if (ec) real = path;
+  const std::string shown = onMachine ? real.string() : "/dev/" + real.filename().string();
+
+  std::vector<int> pids;
+  for (auto it = std::lower_bound(Open.begin(), Open.end(), std::pair<std::string, int>(shown, 0));
+       it != Open.end() && it->first == shown; ++it)
+    pids.push_back(it->second);
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0) FromLocks(holders, proc, st);
-  std::sort(holders.begin(), holders.end(), [](const THolder& a, const THolder& b) { return a.Pid < b.Pid; });
+  if (!Locks.empty() && ::stat(real.c_str(), &st) == 0)
+    for (const TLock& l : Locks)
+      if (l.Inode == st.st_ino && l.Major == ::major(st.st_dev) && l.Minor == ::minor(st.st_dev))
+        pids.push_back(l.Pid);
+  std::sort(pids.begin(), pids.end());
+  pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
+
+  std::vector<THolder> holders;
+  for (int pid : pids) holders.push_back({pid, CommandOf(Root.Proc(), pid)});
   return holders;
 }
+
+std::vector<THolder> HoldersOf(const std::string& path, const TRoot& root) { return THolderIndex(root).Of(path); }
 
 std::string HeldText(const std::vector<THolder>& holders) {
   if (holders.empty()) return {};

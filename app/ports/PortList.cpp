@@ -158,6 +158,7 @@ std::vector<TPort> ListPorts(const TRoot& root, std::string* Problem) {
   // Short of these, a file read or a folder walked would fail quietly and
   // the list would look whole with parts missing.
   if (const int error = SpareDescriptors(); error != 0) return fail(std::strerror(error));
+  const THolderIndex holders(root);
   std::error_code ec;
   fs::directory_iterator ttys(sys / "class" / "tty", ec);
   if (ec) return fail((sys / "class" / "tty").string() + ": " + ec.message());
@@ -179,7 +180,7 @@ std::vector<TPort> ListPorts(const TRoot& root, std::string* Problem) {
     port.ById = LinksTo(dev + "/serial/by-id", port.Name, "/dev/serial/by-id");
     port.ByPath = LinksTo(dev + "/serial/by-path", port.Name, "/dev/serial/by-path");
     const std::string node = onMachine ? port.Path : dev + "/" + port.Name;
-    port.Holders = HoldersOf(node, root);
+    port.Holders = holders.Of(node);
     port.Access = AccessOf(node, TUser::Current());
     ports.push_back(std::move(port));
   }

@@ -5,6 +5,7 @@
 // can change its lines.
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ports {
@@ -61,8 +62,25 @@ std::optional<TPort> FindPort(const std::vector<TPort>& ports, const std::string
 // "FTDI FT232R USB UART, serial A10K3XJZ"; "16550A UART"; the driver.
 std::string Description(const TPort& port);
 
-// Who holds the device at `path` open or locked, as far as /proc shows
-// this user; found without opening it.
+// Who holds a device open or locked, as far as /proc shows this user;
+// found without opening it. /proc/*/fd and /proc/locks are read once, when
+// made, and then asked about each device (a link reaches what it names).
+class THolderIndex {
+ public:
+  explicit THolderIndex(const TRoot& root = {});
+  std::vector<THolder> Of(const std::string& path) const;
+
+ private:
+  struct TLock {
+    unsigned Major = 0, Minor = 0;
+    unsigned long long Inode = 0;
+    int Pid = 0;
+  };
+  TRoot Root;
+  std::vector<std::pair<std::string, int>> Open;  // a descriptor's device, its process; sorted
+  std::vector<TLock> Locks;
+};
+// THolderIndex(root).Of(path), for one device.
 std::vector<THolder> HoldersOf(const std::string& path, const TRoot& root = {});
 // "held by minicom (pid 4242)", "held by another program"; empty when none.
 std::string HeldText(const std::vector<THolder>& holders);

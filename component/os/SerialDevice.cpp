@@ -161,11 +161,16 @@ TResult<THandle> OpenCommDevice(const std::string& path, TRefusal* refused) {
     if (refused) *refused = refusal;
     return TError{EPERM, RefusalText(refusal)};
   }
-  // flock first: TIOCEXCL does not stop root, the lock does. Both before
-  // any setting is changed, so a second user never disturbs the line.
+  // The lock first: the component and most serial tools take it. Then the
+  // exclusive flag of a program that set only that: it refuses the open
+  // itself to everyone but root, and root is told by TIOCGEXCL. Both
+  // before any setting is changed, so a second user never disturbs the line.
   TError error;
+  int exclusive = 0;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
     error = LastError("flock");
+  else if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive)
+    error = TError{EBUSY, "open"};
   else if (::ioctl(fd, TIOCEXCL) != 0)
     error = LastError("TIOCEXCL");
   if (error) {

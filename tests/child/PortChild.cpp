@@ -10,12 +10,17 @@
 //       threads (it must not be root, so give --user too when it is)
 //   pelcomm_port_child [--setsid] plain-open PATH
 //       opens PATH with a bare open(2), as a program that forgets O_NOCTTY
+//   pelcomm_port_child exclusive-open PATH
+//       opens PATH with a bare open(2) and sets the exclusive flag, as a
+//       program that neither locks nor lets another in; prints "open", and
+//       "released" once standard input ends and the flag is cleared again
 //   pelcomm_port_child fds
 //       prints the numbers of the descriptors it was started with
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -109,6 +114,23 @@ int PlainOpen(const char* path) {
   return 0;
 }
 
+int ExclusiveOpen(const char* path) {
+  int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0 || ::ioctl(fd, TIOCEXCL) != 0) {
+    Say(std::string("error: ") + std::strerror(errno));
+    return 1;
+  }
+  Say("open");
+  char c;
+  while (::read(0, &c, 1) > 0) {
+  }
+  // The flag is the tty's: a pseudo-terminal's outlives this descriptor.
+  ::ioctl(fd, TIOCNXCL);
+  ::close(fd);
+  Say("released");
+  return 0;
+}
+
 int OpenThroughComponent(int argc, char** argv, const char* path) {
   QCoreApplication app(argc, argv);
   pelcomm::TPelComm32 comm;
@@ -183,6 +205,7 @@ int main(int argc, char** argv) {
   }
   if (mode == "open") return OpenThroughComponent(argc, argv, argv[i + 1]);
   if (mode == "plain-open") return PlainOpen(argv[i + 1]);
+  if (mode == "exclusive-open") return ExclusiveOpen(argv[i + 1]);
   Say("error: unknown mode " + mode);
   return 2;
 }

@@ -504,3 +504,37 @@ TEST(OpenCommDevice, RefusedWhileAnotherProcessHoldsIt) {
   CloseCommDevice(opened.Value);
   EXPECT_EQ(OpenDescriptorCount(), before);
 }
+
+// A program that set the exclusive flag and took no lock: the open refuses
+// everyone else but root by itself, and root here by the flag, with the
+// line left as that program has it.
+TEST(OpenCommDevice, RefusedWhileAnotherProgramHasItExclusiveEvenForRoot) {
+  TPtyPair pty;
+  TTempDir dir;
+  const std::string link = (dir.Path / "reader").string();
+  ASSERT_EQ(::symlink(pty.SlavePath().c_str(), link.c_str()), 0);
+  {
+    testsupport::TChildProcess holder({PORT_CHILD, "exclusive-open", pty.SlavePath()});
+    ASSERT_EQ(holder.ReadLine(5s), "open");
+    std::size_t before = OpenDescriptorCount();
+    termios was{};  // the master reads the slave's settings
+    ASSERT_EQ(::tcgetattr(pty.Master(), &was), 0);
+    for (const std::string& path : {pty.SlavePath(), link}) {
+      SCOPED_TRACE(path);
+      TResult<THandle> refused = OpenCommDevice(path);
+      ASSERT_FALSE(refused) << "opened as uid " << ::geteuid();
+      EXPECT_EQ(refused.Error.Code, EBUSY) << std::strerror(refused.Error.Code);
+      EXPECT_STREQ(refused.Error.Call, "open");
+    }
+    termios now{};
+    ASSERT_EQ(::tcgetattr(pty.Master(), &now), 0);
+    EXPECT_EQ(std::memcmp(&was, &now, sizeof was), 0) << "the refused open changed the line";
+    EXPECT_EQ(OpenDescriptorCount(), before);
+    holder.CloseInput();
+    ASSERT_EQ(holder.ReadLine(5s), "released");
+    ASSERT_TRUE(holder.Wait(5s).has_value());
+  }
+  TResult<THandle> opened = OpenCommDevice(link);
+  ASSERT_TRUE(opened) << std::strerror(opened.Error.Code);
+  CloseCommDevice(opened.Value);
+}

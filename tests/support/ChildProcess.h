@@ -35,6 +35,7 @@ class TChildProcess {
   // Its wait status once it has ended, or nothing when the deadline passes.
   std::optional<int> Wait(std::chrono::milliseconds deadline);
   void Kill();
+  pid_t ProcessId() const { return Child; }
 
  private:
   pid_t Child = -1;
