@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "commands/SoakOptions.h"
 #include "run/CardCommands.h"
 
 namespace {
@@ -83,7 +84,18 @@ struct TOptions {
   QCommandLineOption StopBits{"stop-bits", "1 (default), 1.5 or 2.", "N"};
   QCommandLineOption Timeout{"timeout", "How long check, read and send wait for the reply (default 1000).", "MS"};
   QCommandLineOption Expect{"expect", "check, read, send: succeed only on this status digit (0 to 3).", "DIGIT"};
-  QCommandLineOption For{"for", "monitor: stop after this time instead of at Ctrl+C.", "MS"};
+  QCommandLineOption For{"for", "monitor: stop after this time instead of at Ctrl+C; check, read, send: "
+                                "repeat for this time (90s, 15m, 2h; a bare number is ms).", "DURATION"};
+  QCommandLineOption Repeat{"repeat", "check, read, send: this many rounds, each judged, then a summary.", "N"};
+  QCommandLineOption Interval{"interval", "With --repeat or --for: from the start of one round to the start "
+                                          "of the next (default: the next as soon as one ends).", "MS"};
+  QCommandLineOption MaxFailures{"max-failures", "With --repeat or --for: a device still passes with this "
+                                                 "many failed rounds (default 0).", "N"};
+  QCommandLineOption StopOnFailure{"stop-on-failure", "With --repeat or --for: end the run at the first "
+                                                      "failed round past --max-failures."};
+  QCommandLineOption JUnit{"junit", "With --repeat or --for: write a JUnit XML report to FILE.", "FILE"};
+  QCommandLineOption DevicesFrom{"devices-from", "check, read, send: also every device FILE names, one a "
+                                                 "line (# starts a comment).", "FILE"};
   QCommandLineOption All{"all", "check, read, send: on every listed device a usb: --device matches, at once."};
   QCommandLineOption Json{"json", "Write JSON Lines: one object per event, then a summary."};
   QCommandLineOption Transcript{"transcript", "Append every event to FILE (JSON Lines for a .jsonl name); "
@@ -93,7 +105,8 @@ struct TOptions {
 
   void AddTo(QCommandLineParser& parser) const {
     for (const QCommandLineOption* o :
-         {&Device, &Baud, &Parity, &DataBits, &StopBits, &Timeout, &Expect, &For, &All, &Json, &Transcript, &Help, &Version})
+         {&Device, &Baud, &Parity, &DataBits, &StopBits, &Timeout, &Expect, &For, &Repeat, &Interval, &MaxFailures,
+          &StopOnFailure, &JUnit, &DevicesFrom, &All, &Json, &Transcript, &Help, &Version})
       parser.addOption(*o);
   }
 };
@@ -118,8 +131,15 @@ const char Description[] =
     "check, read and send run on all of them at once, each line led by its\n"
     "device, then one summary per device; 0 only when every device passed.\n"
     "\n"
+    "Repeated (--repeat N or --for DURATION): check, read and send run round after\n"
+    "round on every device at once; each round passes, or fails as no reply, wrong\n"
+    "status (--expect), no status, line error or lost line (the port is opened\n"
+    "again, 0.2 s doubling to 5 s, and the run goes on). Failed rounds are listed\n"
+    "(--json: every round), then a summary per device and one over all.\n"
+    "\n"
     "Exit status:\n"
-    "  0      a status came back (the --expect one when given); monitor: stopped\n"
+    "  0      a status came back (the --expect one when given); repeated: every\n"
+    "         round passed (but --max-failures); monitor: stopped\n"
     "  1      no reply, a reply that is no status, another status than expected, or\n"
     "         the line was lost\n"
     "  2      usage error\n"
@@ -169,14 +189,17 @@ bool IsExchange(ECommand c) { return c == ECommand::Check || c == ECommand::Read
 void RefuseOptionsOf(ECommand command, const QCommandLineParser& parser, const TOptions& o) {
   if (command == ECommand::Window) {
     for (const QCommandLineOption* only : {&o.Baud, &o.Parity, &o.DataBits, &o.StopBits, &o.Timeout, &o.Expect, &o.All,
-                                           &o.For, &o.Json})
+                                           &o.For, &o.Json, &o.Repeat, &o.Interval, &o.MaxFailures, &o.StopOnFailure,
+                                           &o.JUnit, &o.DevicesFrom})
       if (parser.isSet(*only))
         throw TUsageError{"--" + only->names().constLast().toStdString() +
                           " needs a command (check, read, send or monitor); the window takes only --device and "
                           "--transcript"};
   }
   if (command == ECommand::List) {
-    for (const QCommandLineOption* only : {&o.Device, &o.Baud, &o.Parity, &o.DataBits, &o.StopBits, &o.Transcript})
+    for (const QCommandLineOption* only : {&o.Device, &o.Baud, &o.Parity, &o.DataBits, &o.StopBits, &o.Transcript,
+                                           &o.For, &o.Repeat, &o.Interval, &o.MaxFailures, &o.StopOnFailure, &o.JUnit,
+                                           &o.DevicesFrom})
       if (parser.isSet(*only))
         throw TUsageError{"--" + only->names().constLast().toStdString() + " does not go with list"};
   }
@@ -186,13 +209,23 @@ void RefuseOptionsOf(ECommand command, const QCommandLineParser& parser, const T
 void TakeDevices(const QCommandLineParser& parser, const TOptions& o, TCommandLine& cl) {
   if (parser.isSet(o.Device)) {
     for (const QString& device : parser.values(o.Device)) cl.Devices.push_back(device.toStdString());
-    cl.Device = cl.Devices.front();
   }
+  if (parser.isSet(o.DevicesFrom)) {
+    if (!IsExchange(cl.Command)) throw TUsageError{"--devices-from only goes with check, read and send"};
+    std::string error;
+    const auto listed = ReadDeviceList(parser.value(o.DevicesFrom).toStdString(), error);
+    if (!listed) throw TUsageError{"--devices-from: " + error};
+    cl.Devices.insert(cl.Devices.end(), listed->begin(), listed->end());
+  }
+  if (!cl.Devices.empty()) cl.Device = cl.Devices.front();
   cl.All = parser.isSet(o.All);
   if (cl.Fleet()) {
     if (!IsExchange(cl.Command))
       throw TUsageError{"several devices (--device more than once, --all) only go with check, read and send"};
-    if (parser.isSet(o.Transcript)) throw TUsageError{"--transcript takes one device"};
+  }
+  if (cl.Fleet() || parser.isSet(o.Repeat) || (parser.isSet(o.For) && IsExchange(cl.Command))) {
+    if (parser.isSet(o.Transcript))
+      throw TUsageError{cl.Fleet() ? "--transcript takes one device" : "--transcript does not go with --repeat or --for"};
     if (cl.All && !cl.Device) throw TUsageError{"--all needs a --device usb:VVVV:PPPP to pick the devices"};
   }
   CheckDeviceName(cl);
@@ -215,7 +248,39 @@ void TakeLineSettings(const QCommandLineParser& parser, const TOptions& o, TComm
         static_cast<TvStopBits>(Pick("--stop-bits", parser.value(o.StopBits), StopBitsNames, Listed(StopBitsNames)));
 }
 
-// What ends a run: --timeout and --expect for an exchange, --for for monitor.
+std::uint64_t PickCount(const char* option, const QString& value, std::uint64_t Least) {
+  bool ok = false;
+  const qulonglong n = value.toULongLong(&ok);
+  if (!ok || value.startsWith('-') || value.startsWith('+') || n < Least || n > 1000000000000ULL)
+    throw TUsageError{std::string(option) + ": " + Quoted(value) + " is not a count (" + std::to_string(Least) +
+                      " or more)"};
+  return n;
+}
+
+// How a repeated run goes: --repeat or --for, and what only goes with one.
+void TakeRepetition(const QCommandLineParser& parser, const TOptions& o, TCommandLine& cl) {
+  if (parser.isSet(o.Repeat)) {
+    if (!IsExchange(cl.Command)) throw TUsageError{"--repeat only goes with check, read and send"};
+    if (parser.isSet(o.For))
+      throw TUsageError{"--repeat and --for both say when the run ends; give one of them"};
+    cl.Repeat = PickCount("--repeat", parser.value(o.Repeat), 1);
+  }
+  const bool soak = cl.Soak();
+  for (const QCommandLineOption* only : {&o.Interval, &o.MaxFailures, &o.StopOnFailure, &o.JUnit})
+    if (parser.isSet(*only) && !soak)
+      throw TUsageError{"--" + only->names().constLast().toStdString() +
+                        " goes with a repeated run: check, read or send with --repeat or --for"};
+  if (parser.isSet(o.Interval)) cl.IntervalMs = PickMs("--interval", parser.value(o.Interval));
+  if (parser.isSet(o.MaxFailures)) cl.MaxFailures = PickCount("--max-failures", parser.value(o.MaxFailures), 0);
+  cl.StopOnFailure = parser.isSet(o.StopOnFailure);
+  if (parser.isSet(o.JUnit)) {
+    cl.JUnit = parser.value(o.JUnit).toStdString();
+    if (cl.JUnit->empty()) throw TUsageError{"--junit needs a file name"};
+  }
+}
+
+// What ends a run: --timeout and --expect for an exchange, --for for
+// monitor or a repeated run, --repeat.
 void TakeEnding(const QCommandLineParser& parser, const TOptions& o, TCommandLine& cl) {
   const bool exchange = IsExchange(cl.Command);
   if (parser.isSet(o.Timeout)) {
@@ -232,9 +297,13 @@ void TakeEnding(const QCommandLineParser& parser, const TOptions& o, TCommandLin
     cl.Expect = digit;
   }
   if (parser.isSet(o.For)) {
-    if (cl.Command != ECommand::Monitor) throw TUsageError{"--for only goes with monitor"};
-    cl.ForMs = PickMs("--for", parser.value(o.For));
+    if (!exchange && cl.Command != ECommand::Monitor) throw TUsageError{"--for only goes with check, read, send and monitor"};
+    const QString value = parser.value(o.For);
+    cl.ForMs = ParseDuration(value.toStdString());
+    if (!cl.ForMs)
+      throw TUsageError{"--for: " + Quoted(value) + " is not a duration (90s, 15m, 2h, or ms; above 0, at most 7 days)"};
   }
+  TakeRepetition(parser, o, cl);
 }
 
 // The bytes the command puts on the line; only send takes words after it.

@@ -17,7 +17,8 @@ enum class ECommand { Window, Check, Read, Send, Monitor, List, Help, Version };
 struct TCommandLine {
   ECommand Command = ECommand::Window;
   std::optional<std::string> Device;  // a path, URL or usb: selector; COM1 when not given
-  // Every --device given, in order; more than one (or --all) is a fleet run:
+  // Every --device given, in order, then every device --devices-from
+  // names; more than one (or --all) is a fleet run:
   // each device on its own component, at the same time.
   std::vector<std::string> Devices;
   bool All = false;  // every listed device each usb: selector matches
@@ -30,7 +31,16 @@ struct TCommandLine {
   pelcomm::TvStopBits StopBits = pelcomm::TvStopBits::_1;
   int TimeoutMs = 1000;  // the window's wait
   std::optional<int> Expect;
-  std::optional<int> ForMs;
+  std::optional<std::int64_t> ForMs;  // monitor's time, or a repeated run's
+  // A repeated run (a soak): --repeat rounds or rounds --for a time, at
+  // --interval from start to start, each round judged, one summary per
+  // device and one over all.
+  std::optional<std::uint64_t> Repeat;
+  std::optional<int> IntervalMs;
+  std::uint64_t MaxFailures = 0;
+  bool StopOnFailure = false;
+  std::optional<std::string> JUnit;  // the report's file
+  bool Soak() const { return Repeat || (ForMs && Command != ECommand::Monitor); }
   bool Json = false;
   std::optional<std::string> Transcript;
   std::vector<unsigned char> Bytes;  // what check, read or send puts on the line

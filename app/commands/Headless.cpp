@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "commands/Fleet.h"
+#include "commands/SoakCommand.h"
 #include "commands/ListCommand.h"
 #include "commands/RateNote.h"
 #include "commands/StopSignals.h"
@@ -171,7 +172,7 @@ bool THeadlessRun::Start() {
   // script that bytes sent from now on will be seen.
   std::fprintf(stderr, "cardprobe: monitoring %s at %s; %s\n", Device().c_str(), Line.Choice().Text(&Rate).c_str(),
                Line.ForMs ? ("ends after " + std::to_string(*Line.ForMs) + " ms").c_str() : "Ctrl+C ends");
-  if (Line.ForMs) Deadline.start(*Line.ForMs);
+  if (Line.ForMs) Deadline.start(static_cast<int>(*Line.ForMs));
   return true;
 }
 
@@ -179,7 +180,7 @@ bool THeadlessRun::Start() {
 // the send is looked at first; the loop also ends for output that went out,
 // which ends nothing.
 void THeadlessRun::AwaitEnd() {
-  const bool timed = Exchange() || Line.ForMs;
+  const bool timed = Exchange() || Line.ForMs.has_value();
   while (!Ended() && (!timed || Deadline.isActive())) Loop.exec();
 }
 
@@ -228,6 +229,7 @@ int RunHeadless(int& argc, char** argv, const TCommandLine& Line) {
     return ExitOutput;
   }
   if (Line.Command == ECommand::List) return RunList(Line.Json);
+  if (Line.Soak()) return RunSoak(Line);
   if (Line.Fleet()) return RunFleet(Line);
   THeadlessRun run(Line);
   return run.Run();

@@ -6,19 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "PelComm32.h"
-
-struct TLineSettings {
-  pelcomm::TvBaudRate BaudRate = pelcomm::TvBaudRate::___9600;
-  std::uint32_t BitsPerSecond = 0;  // a rate outside BaudRate's table
-  pelcomm::TvParity Parity = pelcomm::TvParity::None;
-  pelcomm::TvDataBits DataBits = pelcomm::TvDataBits::_8;
-  pelcomm::TvStopBits StopBits = pelcomm::TvStopBits::_1;
-};
+#include "run/LineChoice.h"
 
 struct TSoakPlan {
   std::vector<unsigned char> Bytes;  // the command of every round
-  TLineSettings Line;
+  TLineChoice Line;  // its Device is not used: each reader has its own
   // One of these ends the run: so many rounds, or no round started after
   // so long (the round under way then is finished). Neither: until Stop.
   std::optional<std::uint64_t> Rounds;

@@ -41,12 +41,7 @@ double TReaderSoak::MsSinceStart(TClock::time_point T) const {
 }
 
 void TReaderSoak::Configure() {
-  Port.Device = Name;
-  Port.BaudRate = Plan.Line.BaudRate;
-  Port.BitsPerSecond = Plan.Line.BitsPerSecond;
-  Port.Parity = Plan.Line.Parity;
-  Port.DataBits = Plan.Line.DataBits;
-  Port.StopBits = Plan.Line.StopBits;
+  Plan.Line.ApplyTo(Port, Name);
   Port.ReceDelay = 0;  // the round's wait is the deadline timer, so a send returns at once
   Port.OnReceiveData = [this](const void* Buffer, std::uint16_t Length) { Received(Buffer, Length); };
   // Handled from the loop, outside the component's delivery.
@@ -68,7 +63,7 @@ bool TReaderSoak::TryOpen(bool First) {
     }
     failure = {"the port's stop signal could not be made", "no descriptor or memory to spare", EMFILE};
   } catch (const pelcomm::ECommsError& e) {
-    failure = {e.what(), e.Reason, e.ErrorCode};
+    failure = {e.what(), OpenFailureText(e), e.ErrorCode};
   } catch (const std::exception& e) {  // no memory for a worker
     failure = {e.what(), {}, 0};
   }
@@ -94,6 +89,12 @@ void TReaderSoak::Start(std::optional<TClock::time_point> Since) {
   }
   NextDue = TClock::now();
   Step();
+}
+
+void TReaderSoak::Refuse(const TOpenFailure& Why) {
+  if (State != EState::Idle) return;
+  Failure = Why;
+  State = EState::Finished;
 }
 
 void TReaderSoak::Stop() {

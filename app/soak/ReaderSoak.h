@@ -17,6 +17,7 @@
 #include <string>
 
 #include "PelComm32.h"
+#include "run/Outcome.h"
 #include "soak/Plan.h"
 #include "soak/ReducedSeries.h"
 #include "soak/Round.h"
@@ -49,16 +50,16 @@ class TReaderSoak {
   void Start(std::optional<TClock::time_point> RunStart = std::nullopt);
   // Ends now; a round under way is not counted. Idempotent.
   void Stop();
+  // Before Start: the name stands for no device, so nothing is opened; the
+  // reader is done with this failure.
+  void Refuse(const TOpenFailure& Why);
 
   bool Started() const { return State != EState::Idle; }
   bool Finished() const { return State == EState::Finished; }
   bool LineUp() const { return Up; }
   const std::string& Device() const { return Name; }
-  struct TOpenFailure {
-    std::string Message;  // the component's text, "Error opening com port"
-    std::string Reason;   // why, for a person
-    int ErrorCode = 0;
-  };
+  // For people: the device, or the one COM1 stands for when none was named.
+  std::string Label() const { return Name.empty() ? Port.DeviceToOpen() : Name; }
   const std::optional<TOpenFailure>& OpenFailure() const { return Failure; }
   const TSoakSummary& Summary() const { return Totals; }
   const TReducedSeries& Series() const { return Reduced; }

@@ -33,8 +33,12 @@ void TSoakRun::Start() {
     if (OnFinished) OnFinished();
     return;
   }
-  for (auto& r : Readers)
-    if (!r->Finished()) r->Start(Begin);
+  for (std::size_t i = 0; i < Readers.size(); ++i) {
+    if (Readers[i]->Finished())
+      ReaderDone(i);  // refused before the start
+    else
+      Readers[i]->Start(Begin);
+  }
 }
 
 void TSoakRun::Stop() {

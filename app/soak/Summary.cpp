@@ -12,6 +12,7 @@ void TSoakSummary::CountLineError(const std::string& Text, std::uint64_t Times) 
 void TSoakSummary::Add(const TRoundResult& Round) {
   ++RoundCount;
   ++ByVerdict[IndexOf(Round.Verdict)];
+  if (!Firsts[IndexOf(Round.Verdict)]) Firsts[IndexOf(Round.Verdict)] = TMark{Round.Round, Round.TMs};
   if (Round.RttMs) Times.Add(*Round.RttMs);
   Run = Round.Passed() ? 0 : Run + 1;
   Longest = std::max(Longest, Run);
@@ -26,7 +27,10 @@ void TSoakSummary::AddReopen(double GoneMs) {
 
 void TSoakSummary::Merge(const TSoakSummary& Other) {
   RoundCount += Other.RoundCount;
-  for (std::size_t v = 0; v < VerdictCount; ++v) ByVerdict[v] += Other.ByVerdict[v];
+  for (std::size_t v = 0; v < VerdictCount; ++v) {
+    ByVerdict[v] += Other.ByVerdict[v];
+    if (!Firsts[v] || (Other.Firsts[v] && Other.Firsts[v]->TMs < Firsts[v]->TMs)) Firsts[v] = Other.Firsts[v];
+  }
   Times.Merge(Other.Times);
   Longest = std::max(Longest, Other.Longest);
   for (const auto& [text, times] : Other.Errors) CountLineError(text, times);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "soak/Histogram.h"
@@ -33,6 +34,12 @@ class TSoakSummary {
   std::uint64_t Reopens() const { return ReopenCount; }
   double TimeWithoutLineMs() const { return NoLineMs; }
   std::uint64_t BytesBefore() const { return Before; }
+  // The first round of each verdict: its number and when it started.
+  struct TMark {
+    std::uint64_t Round = 0;
+    double TMs = 0;
+  };
+  const std::optional<TMark>& First(ERoundVerdict Verdict) const { return Firsts[IndexOf(Verdict)]; }
 
   static constexpr std::size_t MaxTexts = 32;
 
@@ -47,4 +54,5 @@ class TSoakSummary {
   std::uint64_t ReopenCount = 0;
   double NoLineMs = 0;
   std::uint64_t Before = 0;
+  std::array<std::optional<TMark>, VerdictCount> Firsts{};
 };

@@ -1,0 +1,245 @@
+#include "commands/SoakCommand.h"
+
+#include <QEventLoop>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "commands/Progress.h"
+#include "commands/RateNote.h"
+#include "commands/StopSignals.h"
+#include "commands/Usage.h"
+#include "ports/Selector.h"
+#include "run/DeviceName.h"
+#include "run/Event.h"
+#include "run/ExitCodes.h"
+#include "run/LineOutput.h"
+#include "run/Summary.h"
+#include "soak/JUnitReport.h"
+#include "soak/SoakReport.h"
+#include "soak/SoakRun.h"
+
+namespace {
+
+struct TNamed {
+  std::string Device;      // for the component: empty for COM1's
+  std::string Unresolved;  // why it stands for no device
+};
+
+// Every --device once, a usb: selector with --all for each device it
+// matches, as the single round on several devices takes them. False (a
+// usage error said) when one is ambiguous or names nothing for a command.
+bool Resolve(const TCommandLine& Line, std::vector<TNamed>& Named) {
+  TNameResolver resolver;
+  auto add = [&](const std::string& device, const std::string& unresolved) {
+    for (const TNamed& n : Named)
+      if (n.Device == device && unresolved.empty()) return;
+    Named.push_back({device, unresolved});
+  };
+  const std::vector<std::string> given = Line.Devices.empty() ? std::vector<std::string>{"COM1"} : Line.Devices;
+  for (const std::string& g : given) {
+    if (Line.All && ports::IsUsbSelector(g)) {
+      const ports::TSelection s = ports::SelectUsb(g, resolver.Ports());
+      if (!s.Error.empty()) return UsageError(s.Error), false;
+      if (s.Matches.empty()) add(g, "no such device: no serial device matches " + g);
+      for (const ports::TPort& p : s.Matches) add(p.Path, "");
+      continue;
+    }
+    const TDeviceName name = resolver.Resolve(g, false);
+    if (name.Usage)
+      return UsageError(ComNumber(g) ? NoDeviceNamedText(name, !Line.Devices.empty()) : name.Error), false;
+    add(name.Named() ? name.Device : g, name.Error);
+  }
+  return true;
+}
+
+TSoakPlan PlanOf(const TCommandLine& Line) {
+  TSoakPlan plan;
+  plan.Bytes = Line.Bytes;
+  plan.Line = Line.Choice();
+  plan.Rounds = Line.Repeat;
+  if (!Line.Repeat) plan.ForMs = Line.ForMs;
+  plan.IntervalMs = Line.IntervalMs.value_or(0);
+  plan.TimeoutMs = Line.TimeoutMs;
+  plan.Expect = Line.Expect;
+  plan.MaxFailures = Line.MaxFailures;
+  plan.StopOnFailure = Line.StopOnFailure;
+  return plan;
+}
+
+std::string Clock(double Ms) {
+  const auto s = static_cast<long long>(Ms / 1000);
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+  return text;
+}
+
+class TSoakCommand {
+ public:
+  explicit TSoakCommand(const TCommandLine& Line) : Line(Line) {}
+  int Run();
+
+ private:
+  void Print(const std::string& Text) { Out->Write(Text + '\n'); }
+  void Note(const std::string& Text);
+  std::string ProgressText() const;
+  bool WriteSummaries();
+  bool WriteJUnit();
+  int Delivered(int Code);
+
+  const TCommandLine& Line;
+  std::vector<std::string> Labels;
+  std::unique_ptr<TSoakRun> Soak;
+  std::unique_ptr<TLineOutput> Out;
+  std::unique_ptr<TProgressLine> Progress;
+  QEventLoop Loop;
+  TStopSignals Signals;
+};
+
+void TSoakCommand::Note(const std::string& Text) {
+  if (Progress) Progress->Clear();
+  std::fprintf(stderr, "cardprobe: %s\n", Text.c_str());
+  if (Progress) Progress->Changed();
+}
+
+std::string TSoakCommand::ProgressText() const {
+  const TSoakSummary all = Soak->Overall();
+  std::string t = "soak: ";
+  if (Line.Repeat)
+    t += std::to_string(all.Rounds()) + "/" + std::to_string(*Line.Repeat * Soak->Size()) + " rounds";
+  else
+    t += std::to_string(all.Rounds()) + " rounds, " +
+         Clock(std::max(0.0, static_cast<double>(Line.ForMs.value_or(0)) - Soak->ElapsedMs())) + " left";
+  if (all.Rounds()) {
+    char pass[16];
+    std::snprintf(pass, sizeof pass, "%.1f", 100.0 * static_cast<double>(all.Passed()) / static_cast<double>(all.Rounds()));
+    t += ", " + std::string(pass) + "% passed";
+  }
+  if (all.RoundTimes().Count())
+    t += ", p50 " + MsText(all.RoundTimes().Percentile(0.5)) + " p99 " + MsText(all.RoundTimes().Percentile(0.99)) + " ms";
+  t += ", " + std::to_string(all.Failures()) + (all.Failures() == 1 ? " failure" : " failures");
+  return t;
+}
+
+// Each reader's summary, and one over all when there are several. With
+// standard output failed they go to standard error instead, so a run that
+// had to stop still says what it found. False when they could not go out.
+bool TSoakCommand::WriteSummaries() {
+  const bool toOut = !Out->Failed();
+  if (!toOut)
+    std::fprintf(stderr, "cardprobe: standard output failed (%s); the summaries follow here\n", Out->Failure().c_str());
+  auto put = [&](const std::string& text) {
+    if (toOut)
+      Print(text);
+    else
+      std::fprintf(stderr, "%s\n", text.c_str());
+  };
+  std::size_t passed = 0;
+  for (std::size_t i = 0; i < Soak->Size(); ++i) {
+    const TReaderSoak& r = Soak->Reader(i);
+    TSoakSubject who{Labels[i], Soak->ReaderPassed(i), r.OpenFailure(), 0, 0};
+    passed += who.Passed;
+    if (Line.Json && toOut) {
+      put(SoakSummaryJson(who, r.Summary()));
+    } else {
+      for (const std::string& l : SoakSummaryText(who, r.Summary())) put(l);
+    }
+  }
+  if (Soak->Size() > 1) {
+    TSoakSubject all{{}, Soak->Passed(), std::nullopt, Soak->Size(), passed};
+    if (Line.Json && toOut) {
+      put(SoakSummaryJson(all, Soak->Overall()));
+    } else {
+      for (const std::string& l : SoakSummaryText(all, Soak->Overall())) put(l);
+    }
+  }
+  return toOut;
+}
+
+bool TSoakCommand::WriteJUnit() {
+  if (!Line.JUnit) return true;
+  std::vector<TJUnitReader> readers;
+  for (std::size_t i = 0; i < Soak->Size(); ++i) {
+    const TReaderSoak& r = Soak->Reader(i);
+    readers.push_back({Labels[i], &r.Summary(), Soak->ReaderPassed(i), r.OpenFailure()});
+  }
+  std::string error;
+  if (WriteReportFile(*Line.JUnit, JUnitXml(readers, Soak->Plan(), Soak->ElapsedMs()), error)) return true;
+  std::fprintf(stderr, "cardprobe: the JUnit report could not be written: %s\n", error.c_str());
+  return false;
+}
+
+int TSoakCommand::Delivered(int Code) {
+  const int signalsBefore = Signals.Count();
+  const bool whole = DeliverRest(Loop, {Out.get()}, OutputStallMs, [&] {
+    return Signals.Count() != signalsBefore ? "stopped by " + SignalName(Signals.First()) : std::string();
+  });
+  return whole ? Code : ExitOutput;
+}
+
+int TSoakCommand::Run() {
+  std::vector<TNamed> named;
+  if (!Resolve(Line, named)) return ExitUsage;
+  Out = StandardOutput();
+  std::vector<std::string> devices;
+  for (const TNamed& n : named) devices.push_back(n.Device);
+  Soak = std::make_unique<TSoakRun>(devices, PlanOf(Line));
+  for (std::size_t i = 0; i < named.size(); ++i) {
+    Labels.push_back(Soak->Reader(i).Label());
+    if (!named[i].Unresolved.empty())
+      Soak->Reader(i).Refuse(TOpenFailure{pelcomm::MsgErrorOpening, named[i].Unresolved, ENODEV});
+  }
+  // A failed output stops the run; what it found still goes out below.
+  Out->OnChange = [this] {
+    if (Out->Failed()) Soak->Stop();
+    Loop.quit();
+  };
+  if (!Signals.Watch([this] {
+        if (Signals.Count() == 1) Soak->Stop();
+      })) {
+    std::fprintf(stderr, "cardprobe: cannot watch for signals: %s\n", std::strerror(errno));
+    return ExitNotSettled;
+  }
+  Progress = std::make_unique<TProgressLine>(!Line.Json, [this] { return ProgressText(); });
+  Soak->OnRound = [this](std::size_t i, const TRoundResult& r) {
+    if (Line.Json)
+      Print(SoakRoundJson(Labels[i], r));
+    else if (!r.Passed()) {
+      if (Progress) Progress->Clear();
+      Print(SoakRoundText(Labels[i], r));
+    }
+    Progress->Changed();
+  };
+  Soak->OnOpened = [this](std::size_t i, bool first, std::uint32_t rate) {
+    if (first)
+      SayLineRate(Labels[i], Line.Choice().Rate(), rate);
+    else
+      Note(Labels[i] + ": open again");
+  };
+  Soak->OnLineLost = [this](std::size_t i) { Note(Labels[i] + ": the line was lost; opening it again"); };
+  Soak->OnFinished = [this] { Loop.quit(); };
+  Soak->Start();
+  while (!Soak->Finished()) Loop.exec();
+  Progress->Clear();
+  Progress.reset();
+  for (std::size_t i = 0; i < Soak->Size(); ++i)
+    if (const auto& f = Soak->Reader(i).OpenFailure())
+      std::fprintf(stderr, "cardprobe: %s (%s)%s\n", OpenMessage(f->Message).c_str(), Labels[i].c_str(),
+                   f->Reason.empty() ? "" : (": " + f->Reason).c_str());
+
+  const bool outputWhole = WriteSummaries();
+  const bool reportWritten = WriteJUnit();
+  int code = Soak->Passed() ? ExitSettled : Soak->AnyUnopened() ? ExitNoPort : ExitNotSettled;
+  if (Signals.First()) code = ExitBySignal(Signals.First());
+  if (!outputWhole || !reportWritten) code = ExitOutput;
+  return Delivered(code);
+}
+
+}  // namespace
+
+int RunSoak(const TCommandLine& Line) {
+  TSoakCommand soak(Line);
+  return soak.Run();
+}
