@@ -3,7 +3,7 @@
 # directory.
 set -euo pipefail
 
-PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins ser2net
+PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins nlohmann-json3-dev ser2net
   libgtest-dev libgmock-dev libxkbcommon-x11-0 libxcb-cursor0 fonts-dejavu-core
   dpkg-dev file desktop-file-utils locales help2man man-db)
 

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 namespace ports {
 
 namespace fs = std::filesystem;
@@ -101,32 +103,6 @@ std::vector<std::string> LinksTo(const fs::path& folder, const std::string& name
   return links;
 }
 
-std::string JsonText(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", c);
-      out += esc;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
-std::string JsonList(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (const std::string& s : items) {
-    if (out.size() > 1) out += ',';
-    out += JsonText(s);
-  }
-  return out + "]";
-}
-
 // The most the list holds open at once: the tty folder, /proc, one
 // process's fd folder and a file. 0 when they are there, else the error.
 int SpareDescriptors() {
@@ -213,30 +189,38 @@ std::string Description(const TPort& port) {
   return port.Driver.empty() ? std::string("serial port") : port.Driver;
 }
 
+// Keys in the order people read them; what sysfs has that is not UTF-8
+// becomes U+FFFD, so the line is JSON whatever a device calls itself.
 std::string PortJson(const TPort& p) {
-  std::string j = "{\"device\":" + JsonText(p.Path) + ",\"name\":" + JsonText(p.Name);
-  j += ",\"description\":" + JsonText(Description(p));
-  j += ",\"driver\":" + JsonText(p.Driver);
-  j += ",\"uart\":" + (p.Uart.empty() ? std::string("null") : JsonText(p.Uart));
-  j += ",\"by_id\":" + JsonList(p.ById) + ",\"by_path\":" + JsonList(p.ByPath);
+  using TJson = nlohmann::ordered_json;
+  const auto textOrNull = [](const std::string& s) { return s.empty() ? TJson(nullptr) : TJson(s); };
+  TJson j;
+  j["device"] = p.Path;
+  j["name"] = p.Name;
+  j["description"] = Description(p);
+  j["driver"] = p.Driver;
+  j["uart"] = textOrNull(p.Uart);
+  j["by_id"] = p.ById;
+  j["by_path"] = p.ByPath;
   if (p.Usb) {
-    j += ",\"usb\":{\"vid\":" + JsonText(p.Usb->VendorId) + ",\"pid\":" + JsonText(p.Usb->ProductId);
-    j += ",\"manufacturer\":" + JsonText(p.Usb->Manufacturer) + ",\"product\":" + JsonText(p.Usb->Product);
-    j += ",\"serial\":" + JsonText(p.Usb->Serial);
-    j += ",\"interface\":" + (p.Usb->Interface < 0 ? std::string("null") : std::to_string(p.Usb->Interface)) + "}";
+    TJson usb;
+    usb["vid"] = p.Usb->VendorId;
+    usb["pid"] = p.Usb->ProductId;
+    usb["manufacturer"] = p.Usb->Manufacturer;
+    usb["product"] = p.Usb->Product;
+    usb["serial"] = p.Usb->Serial;
+    usb["interface"] = p.Usb->Interface < 0 ? TJson(nullptr) : TJson(p.Usb->Interface);
+    j["usb"] = std::move(usb);
   } else {
-    j += ",\"usb\":null";
+    j["usb"] = nullptr;
   }
-  j += ",\"busy\":" + std::string(p.Holders.empty() ? "false" : "true");
-  std::string holders = "[";
-  for (const THolder& h : p.Holders) {
-    if (holders.size() > 1) holders += ',';
-    holders += "{\"pid\":" + std::to_string(h.Pid) + ",\"command\":" + JsonText(h.Command) + "}";
-  }
-  j += ",\"holders\":" + holders + "]";
-  j += ",\"access\":" + std::string(p.Access.Allowed ? "true" : "false");
-  j += ",\"access_note\":" + (p.Access.Why.empty() ? std::string("null") : JsonText(p.Access.Why));
-  return j + "}";
+  j["busy"] = !p.Holders.empty();
+  TJson holders = TJson::array();
+  for (const THolder& h : p.Holders) holders.push_back(TJson{{"pid", h.Pid}, {"command", h.Command}});
+  j["holders"] = std::move(holders);
+  j["access"] = p.Access.Allowed;
+  j["access_note"] = textOrNull(p.Access.Why);
+  return j.dump(-1, ' ', false, TJson::error_handler_t::replace);
 }
 
 }  // namespace ports

@@ -1,5 +1,9 @@
 #include "run/Event.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QString>
+
 #include <charconv>
 #include <system_error>
 
@@ -38,26 +42,42 @@ std::string HumanLine(const TEvent& Event) {
   return line + HexOf(Event.Bytes) + "  " + PrintableOf(Event.Bytes);
 }
 
+// Qt writes the string. What it leaves as it is and some tools take for a
+// line break (DEL and C1, U+0085 above all) is escaped after it, so a JSON
+// Lines record stays one line for every reader; its short escapes (\n)
+// are spelt as the records always had them (\u000a).
 std::string JsonString(std::string_view Bytes) {
+  const QString text = QString::fromLatin1(Bytes.data(), static_cast<qsizetype>(Bytes.size()));
+  const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+  const std::string_view written(array.constData() + 1, static_cast<std::size_t>(array.size()) - 2);  // no [ ]
   static const char digits[] = "0123456789abcdef";
-  std::string json = "\"";
-  for (unsigned char b : Bytes) {
-    if (b == '"' || b == '\\') {
-      json += '\\';
-      json += static_cast<char>(b);
-    } else if (b < 0x20 || (b >= 0x7F && b < 0xA0)) {
-      // C0, DEL and C1 as escapes: some tools split lines at U+0085.
-      json += "\\u00";
-      json += digits[b >> 4];
-      json += digits[b & 0x0F];
-    } else if (b < 0x80) {
-      json += static_cast<char>(b);
-    } else {  // U+0080 to U+00FF in UTF-8
-      json += static_cast<char>(0xC0 | (b >> 6));
-      json += static_cast<char>(0x80 | (b & 0x3F));
+  static const std::string_view shortEscapes = "b\bt\tn\nf\fr\r";
+  std::string json;
+  json.reserve(written.size());
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(written[i]);
+    unsigned code = 0x100;  // none to escape
+    if (c == '\\' && i + 1 < written.size()) {
+      const std::size_t at = shortEscapes.find(written[i + 1]);
+      if (at != std::string_view::npos && at % 2 == 0) {
+        code = static_cast<unsigned char>(shortEscapes[at + 1]);
+      } else {
+        json += written.substr(i, 2);  // \" \\ \/ \u00XX as they are
+      }
+      ++i;
+    } else if (c == 0xC2 && i + 1 < written.size() && static_cast<unsigned char>(written[i + 1]) < 0xA0) {
+      code = static_cast<unsigned char>(written[++i]);  // U+0080 to U+009F
+    } else if (c == 0x7F) {
+      code = c;
+    } else {
+      json += written[i];
     }
+    if (code == 0x100) continue;
+    json += "\\u00";
+    json += digits[code >> 4];
+    json += digits[code & 0x0F];
   }
-  return json + '"';
+  return json;
 }
 
 std::string JsonLine(const TEvent& Event) {

@@ -6,6 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -184,4 +188,39 @@ TEST(PortList, ATreeThatCannotBeReadIsAProblemNotAnEmptyList) {
   const std::vector<TPort> none = ListPorts(TRoot{"/nonexistent"}, &problem);
   EXPECT_TRUE(none.empty());
   EXPECT_EQ(problem, "/nonexistent/sys/class/tty: No such file or directory");
+}
+
+// What a device calls itself is any bytes: a quote, a control character,
+// text that is not UTF-8. The line stays one JSON object that reads back.
+TEST(PortList, JsonOfOddNamesReadsBack) {
+  struct TCase {
+    std::string Manufacturer;
+    QString ReadsAs;
+  };
+  const TCase cases[] = {
+      {"ACME \"Serial\" \\ Co", QString::fromUtf8("ACME \"Serial\" \\ Co")},
+      {"line\nbreak\ttab\x01", QString::fromUtf8("line\nbreak\ttab\x01")},
+      {"Gr\xC3\xBC\xC3\x9F" "e", QString::fromUtf8("Gr\xC3\xBC\xC3\x9F" "e")},
+      {"Latin-1 \xE9t\xE9", QString::fromUtf8("Latin-1 \xEF\xBF\xBDt\xEF\xBF\xBD")},  // not UTF-8: U+FFFD
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Manufacturer);
+    TPort port;
+    port.Name = "ttyUSB7";
+    port.Path = "/dev/ttyUSB7";
+    port.Usb = TUsb{};
+    port.Usb->Manufacturer = c.Manufacturer;
+    port.Holders = {{4242, "mini\"com"}};
+    const std::string line = PortJson(port);
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    EXPECT_TRUE(line.starts_with(R"({"device":"/dev/ttyUSB7","name":"ttyUSB7",)")) << line;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString() << " in " << line;
+    const QJsonObject usb = doc.object().value("usb").toObject();
+    EXPECT_EQ(usb.value("manufacturer").toString(), c.ReadsAs);
+    EXPECT_TRUE(usb.value("interface").isNull());
+    EXPECT_EQ(doc.object().value("holders").toArray().at(0).toObject().value("command").toString(), "mini\"com");
+    EXPECT_EQ(doc.object().value("holders").toArray().at(0).toObject().value("pid").toInt(), 4242);
+  }
 }
