@@ -71,6 +71,16 @@ std::int64_t TCommInput::IntervalLeftUs() const {
   return left > 0 ? left : 0;
 }
 
+// A remote port's connection may stay readable with nothing but Telnet in
+// it (a storm of options), so the wait never times out: the read interval
+// is looked at after each receive that brought no data byte as well.
+void TCommInput::ReceiveNow(bool ready) {
+  const std::int64_t lastByteUs = Read.LastByteUs;
+  Device.Receive(Read, ready);
+  if (ReadActive && !Read.Done && Read.Count > 0 && Read.LastByteUs == lastByteUs && IntervalLeftUs() == 0)
+    Read.Done = true;
+}
+
 TResult<TInputEvent> TCommInput::Wait(const TEvent& stop) {
   for (;;) {
     // An error found while reading completes the error wait before the
@@ -85,7 +95,7 @@ TResult<TInputEvent> TCommInput::Wait(const TEvent& stop) {
     }
     if (ReadActive && Device.HasInput(Read)) {
       if (stop.IsSet()) return TInputEvent::Stop;
-      Device.Receive(Read, false);
+      ReceiveNow(false);
       continue;
     }
     bool timed = ReadActive && Read.Count > 0;
@@ -113,7 +123,7 @@ TResult<TInputEvent> TCommInput::Wait(const TEvent& stop) {
       continue;
     }
     if (items[1].Result & POLLIN) {
-      Device.Receive(Read, true);
+      ReceiveNow(true);
     } else if ((items[1].Result & POLLOUT) && !DeviceGone(items[1].Result)) {
       // A failed send shows as a hang-up or an error on the next wait.
       Device.InputWritable();

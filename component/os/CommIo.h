@@ -46,6 +46,7 @@ class TCommInput {
 
  private:
   std::int64_t IntervalLeftUs() const;
+  void ReceiveNow(bool ready);  // Device.Receive, then the read interval
 
   TCommDevice& Device;
   int IntervalMs;

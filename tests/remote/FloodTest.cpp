@@ -100,6 +100,35 @@ TEST_F(TRemoteTest, DataAndLineErrorsInsideAFloodArriveInOrder) {
   }
 }
 
+// A reply inside a storm that goes on: Telnet is no byte on the line, so
+// the block ends once the line has been quiet for the read interval, while
+// the storm still runs, not when the storm is over. Replies one after
+// another, each in a storm of its own: a wait that only times out on a
+// connection with nothing in it held most of them back until the storm
+// ended.
+TEST_F(TRemoteTest, AReplyInsideAStormArrivesWhileTheStormGoesOn) {
+  for (const TFloodCase& c : TelnetFloods) {
+    SCOPED_TRACE(c.Name);
+    TComPortServer server;
+    ASSERT_TRUE(OpenRemote(Comm, server.Url()));
+    for (int reply = 0; reply < 8; ++reply) {
+      SCOPED_TRACE(reply);
+      Got.Log.clear();
+      const TBytes piece{0x21, static_cast<std::uint8_t>('0' + reply)};
+      server.StartFlood(c.Kind, {piece}, 256 * 1024);
+      const bool arrived = Await([&] { return !Got.Blocks().empty(); }, 10s);
+      EXPECT_FALSE(server.FloodDone()) << "the storm ended first";
+      server.StopFlood();
+      ASSERT_TRUE(arrived) << "the reply was held back by the storm";
+      // The rest of the storm carries no data: nothing more can come.
+      ASSERT_TRUE(Await([&] { return server.FloodDone(); }, 10s));
+      EXPECT_EQ(Got.Blocks(), std::vector<std::string>{AsString(piece)});
+    }
+    EXPECT_EQ(Got.Hangups, 0);
+    Comm.ClosePort();
+  }
+}
+
 // Reports as fast as the connection takes them while the GUI thread takes
 // nothing: each text counts against the window's bound as a block does, so
 // the worker stops reading there and the process does not grow with the
