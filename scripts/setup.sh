@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins nlohmann-json3-dev ser2net
   libgtest-dev libgmock-dev libxkbcommon-x11-0 libxcb-cursor0 fonts-dejavu-core
-  dpkg-dev file desktop-file-utils locales help2man man-db)
+  dpkg-dev file desktop-file-utils locales help2man man-db python3 python3-junitparser)
 
 # What scripts/packages builds and checks the Debian packages with.
 PACKAGES+=(build-essential debhelper lintian)

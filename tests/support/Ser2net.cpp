@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -58,8 +59,18 @@ bool Listening(std::uint16_t port) {
 
 const char* TSer2net::Program() { return SER2NET_PATH; }
 
-TSer2net::TSer2net(const std::string& device, TAccepter accepter) : Kind(accepter) {
-  PortNumber = FreeTcpPort();
+TSer2net::TSer2net(const std::string& device, TAccepter accepter)
+    : TSer2net(std::vector<std::string>{device}, accepter) {}
+
+TSer2net::TSer2net(const std::vector<std::string>& devices, TAccepter accepter) : Kind(accepter) {
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    // Each free port is taken only once ser2net listens, so none may repeat.
+    std::uint16_t port = 0;
+    for (int tries = 0; tries < 16 && (port == 0 || std::find(Ports.begin(), Ports.end(), port) != Ports.end()); ++tries)
+      port = FreeTcpPort();
+    Ports.push_back(port);
+  }
+  PortNumber = Ports.empty() ? 0 : Ports.front();
   if (Dir.Path.empty() || PortNumber == 0) {
     ADD_FAILURE() << "no directory or port for ser2net";
     return;
@@ -67,10 +78,11 @@ TSer2net::TSer2net(const std::string& device, TAccepter accepter) : Kind(accepte
   const std::string config = Dir / "ser2net.yaml";
   {
     std::ofstream out(config);
-    out << "connection: &port\n"
-        << "  accepter: " << (Kind == TAccepter::ComPort ? "telnet(rfc2217),tcp" : "tcp") << ",127.0.0.1,"
-        << PortNumber << "\n"
-        << "  connector: serialdev," << device << ",9600n81,local\n";
+    for (std::size_t i = 0; i < devices.size(); ++i)
+      out << "connection: &port" << i << "\n"
+          << "  accepter: " << (Kind == TAccepter::ComPort ? "telnet(rfc2217),tcp" : "tcp") << ",127.0.0.1,"
+          << Ports[i] << "\n"
+          << "  connector: serialdev," << devices[i] << ",9600n81,local\n";
   }
   const std::string log = Dir / "ser2net.log", pidFile = Dir / "ser2net.pid";
   int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -108,15 +120,16 @@ TSer2net::TSer2net(const std::string& device, TAccepter accepter) : Kind(accepte
     return;
   }
   Keeper = pipeFds[1];
-  if (!Await([&] { return Listening(PortNumber); }, std::chrono::seconds(10)))
-    ADD_FAILURE() << "ser2net does not listen on " << PortNumber << "; its log:\n" << Log();
+  for (std::uint16_t port : Ports)
+    if (!Await([&] { return Listening(port); }, std::chrono::seconds(10)))
+      ADD_FAILURE() << "ser2net does not listen on " << port << "; its log:\n" << Log();
 }
 
 TSer2net::~TSer2net() { Stop(); }
 
-std::string TSer2net::Url() const {
+std::string TSer2net::Url(std::size_t I) const {
   return std::string(Kind == TAccepter::ComPort ? "rfc2217" : "socket") + "://127.0.0.1:" +
-         std::to_string(PortNumber);
+         std::to_string(I < Ports.size() ? Ports[I] : 0);
 }
 
 void TSer2net::Stop() {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "TempDir.h"
 
@@ -21,13 +22,17 @@ class TSer2net {
   enum class TAccepter { ComPort, RawTcp };
   // Starts it and waits until it listens; ADD_FAILURE when it does not.
   TSer2net(const std::string& device, TAccepter accepter = TAccepter::ComPort);
+  // One ser2net serving every device, each on a port of its own, in order.
+  explicit TSer2net(const std::vector<std::string>& devices, TAccepter accepter = TAccepter::ComPort);
   ~TSer2net();  // stops it if still running
   TSer2net(const TSer2net&) = delete;
   TSer2net& operator=(const TSer2net&) = delete;
 
   std::uint16_t Port() const { return PortNumber; }
   // rfc2217://127.0.0.1:PORT or socket://127.0.0.1:PORT
-  std::string Url() const;
+  std::string Url() const { return Url(0); }
+  // The same for the Ith device.
+  std::string Url(std::size_t I) const;
   bool Running() const { return Pid > 0; }
   // SIGTERM by its pid, waited for.
   void Stop();
@@ -39,6 +44,7 @@ class TSer2net {
   TTempDir Dir;
   TAccepter Kind;
   std::uint16_t PortNumber = 0;
+  std::vector<std::uint16_t> Ports;
   pid_t Pid = -1;     // the shell that keeps ser2net
   int Keeper = -1;    // its input: closing it stops ser2net
 };
