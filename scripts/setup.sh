@@ -7,6 +7,9 @@ PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-q
   libgtest-dev libgmock-dev libxkbcommon-x11-0 libxcb-cursor0 fonts-dejavu-core
   dpkg-dev file desktop-file-utils locales help2man man-db python3 python3-junitparser)
 
+# A soak's picture: charts, drawn into SVG.
+PACKAGES+=(qt6-charts-dev libqt6svg6-dev)
+
 # What scripts/packages builds and checks the Debian packages with.
 PACKAGES+=(build-essential debhelper lintian)
 

@@ -1,0 +1,115 @@
+#include "plot/SavePlot.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QFont>
+#include <QGraphicsScene>
+#include <QGraphicsSimpleTextItem>
+#include <QImage>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QSvgGenerator>
+#include <QtCharts/QChart>
+
+namespace {
+
+enum class EFormat { Svg, Png };
+
+std::optional<EFormat> FormatOf(const std::string& Path) {
+  const QString name = QString::fromStdString(Path).toLower();
+  if (name.endsWith(".svg")) return EFormat::Svg;
+  if (name.endsWith(".png")) return EFormat::Png;
+  return std::nullopt;
+}
+
+constexpr int Width = 1200, TitleHeight = 44, TimesHeight = 480, HistogramHeight = 380;
+constexpr int Height = TitleHeight + TimesHeight + HistogramHeight;
+
+// The scene the picture is drawn from; it owns the charts.
+void Compose(QGraphicsScene& Scene, const QString& Title, const std::vector<TChartReader>& Readers) {
+  Scene.setSceneRect(0, 0, Width, Height);
+  Scene.setBackgroundBrush(Qt::white);
+  auto* title = Scene.addSimpleText(Title, QFont("DejaVu Sans", 14, QFont::Bold));
+  title->setPos(16, 10);
+  auto* times = new QChart;
+  DrawRoundTimes(*times, Readers);
+  times->setGeometry(0, TitleHeight, Width, TimesHeight);
+  auto* histogram = new QChart;
+  DrawHistogram(*histogram, Readers);
+  histogram->setGeometry(0, TitleHeight + TimesHeight, Width, HistogramHeight);
+  for (QChart* chart : {times, histogram}) {
+    chart->setAnimationOptions(QChart::NoAnimation);
+    chart->setBackgroundRoundness(0);
+    Scene.addItem(chart);
+  }
+}
+
+// Qt's generator writes a group for every change of state, most of them
+// empty: without them a day's picture is a third of the size.
+QByteArray WithoutEmptyGroups(const QByteArray& Svg) {
+  static const QRegularExpression empty(R"(<g [^>]*>\s*</g>\s*)");
+  return QString::fromUtf8(Svg).remove(empty).toUtf8();
+}
+
+std::optional<std::string> Write(const std::string& Path, const QByteArray& Bytes) {
+  QSaveFile file(QString::fromLocal8Bit(Path.c_str()));
+  if (!file.open(QIODevice::WriteOnly) || file.write(Bytes) != Bytes.size() || !file.commit())
+    return "cannot write the picture " + Path + ": " + file.errorString().toStdString();
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> PlotNameProblem(const std::string& Path) {
+  if (Path.empty()) return std::string("--plot needs a file name ending in .svg or .png");
+  if (!FormatOf(Path)) return "--plot " + Path + ": the name must end in .svg or .png";
+  return std::nullopt;
+}
+
+std::optional<std::string> SavePlot(const std::string& Path, const QString& Title,
+                                    const std::vector<TChartReader>& Readers) {
+  if (auto problem = PlotNameProblem(Path)) return problem;
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+    return std::string("cannot draw the picture: no application object that can draw");
+  QGraphicsScene scene;
+  Compose(scene, Title, Readers);
+  QByteArray bytes;
+  if (*FormatOf(Path) == EFormat::Svg) {
+    QBuffer buffer(&bytes);
+    QSvgGenerator svg;
+    svg.setOutputDevice(&buffer);
+    svg.setSize(QSize(Width, Height));
+    svg.setViewBox(QRect(0, 0, Width, Height));
+    svg.setTitle(Title);
+    svg.setDescription("made by cardprobe");
+    QPainter painter(&svg);
+    scene.render(&painter, QRectF(0, 0, Width, Height), scene.sceneRect());
+    painter.end();
+    bytes = WithoutEmptyGroups(bytes);
+  } else {
+    QImage image(Width, Height, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+      QPainter painter(&image);
+      painter.setRenderHint(QPainter::Antialiasing);
+      scene.render(&painter, QRectF(0, 0, Width, Height), scene.sceneRect());
+    }
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG")) return "cannot make the picture " + Path + " (PNG)";
+  }
+  return Write(Path, bytes);
+}
+
+namespace {
+int PictureArgc = 3;
+char PictureName[] = "cardprobe", PlatformOption[] = "-platform", Offscreen[] = "offscreen";
+char* PictureArgv[] = {PictureName, PlatformOption, Offscreen, nullptr};
+}  // namespace
+
+TPictureApplication::TPictureApplication() {
+  if (!QCoreApplication::instance()) Own = new QApplication(PictureArgc, PictureArgv);
+}
+
+TPictureApplication::~TPictureApplication() { delete Own; }
