@@ -1,11 +1,11 @@
 // cardprobe: a test program for a card reader on COM1. With no command it
 // is the window; with one (check, read, send, monitor) it runs without one.
-#include <QComboBox>
 #include <QStringList>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "commands/CommandLine.h"
@@ -41,17 +41,16 @@ int RunWindow(int& argc, char** argv) {
 
   std::unique_ptr<TTranscript> transcript;
   if (!OpenNamedTranscript(line.Transcript, transcript)) return ExitUsage;
-  std::string device;
   if (line.Device) {
+    // Ambiguous is the caller's to settle now; not found, the open says so.
     const TDeviceName name = TNameResolver().Resolve(*line.Device);
     if (name.Usage) return UsageError(name.Error);
-    // Not found: the open says so, in the box and beside it.
-    device = name.Named() && !name.Device.empty() ? name.Device : *line.Device;
   }
+  // A choice made at launch beats the one kept from last time.
+  const std::optional<QString> launch = LaunchChoice(line.Device, std::getenv("PELCOMM_COM1"));
 
-  auto Window = std::make_unique<TMainWindow>();
+  auto Window = std::make_unique<TMainWindow>(QString(), ports::TRoot{}, launch);
   TraceFromEnvironment();  // after the component is made, which clears it
-  if (line.Device) Window->DeviceBox->setEditText(QString::fromStdString(device));
   TForm1* Form1 = Window->Form;
   if (transcript) Form1->Dialogue->AddSink([&transcript](const TEvent& Event) { transcript->Write(Event); });
   Window->show();

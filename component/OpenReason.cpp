@@ -1,6 +1,7 @@
 #include "OpenReason.h"
 
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,14 +26,20 @@ bool InGroup(gid_t gid) {
   return false;
 }
 
+// Named, so the advice is a command to paste as it stands.
+std::string LoginName() {
+  if (const passwd* pw = ::getpwuid(::geteuid())) return pw->pw_name;
+  return std::to_string(::geteuid());
+}
+
 // Serial devices are usually the group's to read and write (dialout on
 // Debian): membership is what a user can ask for.
 std::string NoPermission(const std::string& device) {
   struct stat st;
   if (::stat(device.c_str(), &st) == 0 && (st.st_mode & S_IRWXG) == (S_IRGRP | S_IWGRP) && !InGroup(st.st_gid)) {
     if (const group* g = ::getgrgid(st.st_gid))
-      return std::string("no permission: add yourself to the ") + g->gr_name +
-             " group (sudo adduser $USER " + g->gr_name + "), then log in again";
+      return std::string("no permission: add yourself to the ") + g->gr_name + " group (sudo adduser " +
+             LoginName() + " " + g->gr_name + "), then log in again";
   }
   return "no permission to read and write it";
 }

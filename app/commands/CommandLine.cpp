@@ -8,6 +8,8 @@
 
 #include "commands/SoakOptions.h"
 #include "run/CardCommands.h"
+#include "ports/DeviceName.h"
+#include "ports/LineRate.h"
 
 namespace {
 
@@ -50,7 +52,7 @@ std::size_t Pick(const char* option, const QString& value, const TNames& names, 
 // A rate of the table by its ordinal, any other in bits per second: the
 // driver says whether it takes it.
 void PickBaudRate(const QString& value, TCommandLine& cl) {
-  constexpr unsigned MaxRate = 100000000;
+  using ports::MaxRate;
   bool ok = false;
   const unsigned rate = value.toUInt(&ok);
   if (!ok || rate == 0 || rate > MaxRate)
@@ -168,13 +170,16 @@ ECommand CommandNamed(const QString& word) {
   throw TUsageError{"unknown command " + Quoted(word) + "; the commands are check, read, send, monitor and list"};
 }
 
-// A remote URL that can never be opened is a usage error naming its bad
-// part, whether --device or, for a command, PELCOMM_COM1 gave it.
+// A name longer than any path, or a remote URL that can never be opened, is
+// a usage error naming its bad part, whether --device or, for a command,
+// PELCOMM_COM1 gave it.
 void CheckDeviceName(const TCommandLine& cl) {
   if (cl.Device) {
-    for (const std::string& device : cl.Devices)
+    for (const std::string& device : cl.Devices) {
+      if (!ports::DeviceNameFits(device)) throw TUsageError{"--device: " + ports::DeviceNameTooLong(device.size())};
       if (std::string problem = pelcomm::DeviceNameProblem(device); !problem.empty())
         throw TUsageError{"--device: " + Quoted(QString::fromStdString(device)) + ": " + problem};
+    }
     return;
   }
   const char* mapped = std::getenv("PELCOMM_COM1");

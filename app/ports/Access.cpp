@@ -2,6 +2,7 @@
 // the kernel checks it (owner, then group, then others; root always), so
 // the answer needs no open and can say what to do about a refusal.
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,18 @@
 #include "PortList.h"
 
 namespace ports {
+
+namespace {
+
+// The advice is a command to paste: it names the user, not a variable a
+// shell other than the user's own (sudo's, a launcher's) may not have.
+std::string LoginName(const TUser& user) {
+  if (!user.Name.empty()) return user.Name;
+  if (const passwd* pw = ::getpwuid(user.Uid)) return pw->pw_name;
+  return std::to_string(user.Uid);
+}
+
+}  // namespace
 
 TUser TUser::Current() {
   TUser user;
@@ -44,7 +57,8 @@ TAccess AccessOf(const std::string& path, const TUser& user) {
   if (!inGroup && user.Uid != st.st_uid && ((st.st_mode >> 3) & 6) == 6) {
     const group* g = ::getgrgid(st.st_gid);
     const std::string name = g ? g->gr_name : std::to_string(st.st_gid);
-    return {false, "add yourself to the " + name + " group (sudo adduser $USER " + name + "), then log in again"};
+    return {false, "add yourself to the " + name + " group (sudo adduser " + LoginName(user) + " " + name +
+                       "), then log in again"};
   }
   return {false, "only its owner may open it; ask your administrator for access"};
 }

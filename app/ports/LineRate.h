@@ -6,6 +6,10 @@
 
 namespace ports {
 
+// The fastest rate any face asks a line for, in bits per second: above
+// what the fastest adapters make, well inside the kernel's speed_t.
+constexpr unsigned MaxRate = 100000000;
+
 struct TLineRate {
   double Runs = 0;   // bit/s on the wire
   std::string Note;  // why it is not the rate asked; empty when it is

@@ -85,11 +85,17 @@ std::vector<THolder> HoldersOf(const std::string& path, const TRoot& root = {});
 // "held by minicom (pid 4242)", "held by another program"; empty when none.
 std::string HeldText(const std::vector<THolder>& holders);
 
+// Who holds the other side of a pseudo-terminal (/dev/pts/N): the other
+// processes with the multiplexer open on its index, as /proc/PID/fdinfo
+// tells it. Empty for any other device.
+std::vector<THolder> PtyPeersOf(const std::string& path, const TRoot& root = {});
+
 // Whether a user may open the device for reading and writing, from its
 // owner, group and mode; and if not, what to do.
 struct TUser {
   unsigned Uid = 0, Gid = 0;
   std::vector<unsigned> Groups;
+  std::string Name;  // the login name; empty: looked up from Uid
   static TUser Current();
 };
 TAccess AccessOf(const std::string& path, const TUser& user);

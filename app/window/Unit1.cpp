@@ -76,7 +76,7 @@ TForm1::TForm1(QWidget* Parent) : QWidget(Parent) {
 TForm1::~TForm1() { PelComm321->OnReceiveData = nullptr; }
 
 void TForm1::Button1Click(QObject*) {
-  if (BeforeOpen) BeforeOpen();
+  if (BeforeOpen && !BeforeOpen()) return;
   bool opened = false;
   try {
     opened = PelComm321->OpenPort();

@@ -42,10 +42,11 @@ class TForm1 : public QWidget {
   void PelComm321ReceiveData(const void* Buffer, std::uint16_t BufferLength);
 
   // What stands around the form: settings put on the component before
-  // "open", and the outcome after it (Error set when it raised one, which
-  // then goes on to the error box; Opened false with no Error when
-  // OpenPort returned false) and after "close".
-  std::function<void()> BeforeOpen;
+  // "open" (false: they cannot be used, and nothing is opened), and the
+  // outcome after it (Error set when it raised one, which then goes on to
+  // the error box; Opened false with no Error when OpenPort returned
+  // false) and after "close".
+  std::function<bool()> BeforeOpen;
   std::function<void(bool Opened, const pelcomm::ECommsError* Error)> AfterOpen;
   std::function<void()> AfterClose;
 };

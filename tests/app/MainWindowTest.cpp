@@ -9,7 +9,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 
 #include <filesystem>
 #include <fstream>
@@ -19,6 +18,7 @@
 #include "FormFixture.h"
 #include "PtyPair.h"
 #include "TempDir.h"
+#include "WindowFixture.h"
 #include "window/MainWindow.h"
 
 namespace {
@@ -27,20 +27,8 @@ using apptest::TBoxCatcher;
 using testsupport::Await;
 using testsupport::TPtyPair;
 
-class MainWindow : public ::testing::Test {
- protected:
-  void SetUp() override {
-    QApplication::setQuitOnLastWindowClosed(false);
-    ASSERT_TRUE(Dir.isValid());
-  }
-  std::unique_ptr<TMainWindow> Make(const ports::TRoot& root = {}) {
-    return std::make_unique<TMainWindow>(Dir.filePath("cardprobe.ini"), root);
-  }
-  QString StatusOf(const TMainWindow& w) const { return w.Status->text(); }
-
-  testsupport::TNoRealPorts NoPorts;
-  QTemporaryDir Dir;  // the settings of this test only
-};
+using MainWindow = apptest::TWindowTest;
+const QString NoDevice = QString(testsupport::TNoRealPorts::Missing);
 
 TEST_F(MainWindow, TheFormStandsWholeInsideWithTheSeedsDefaults) {
   auto w = Make();
@@ -53,7 +41,7 @@ TEST_F(MainWindow, TheFormStandsWholeInsideWithTheSeedsDefaults) {
   EXPECT_EQ(w->ParityBox->currentText(), "none");
   EXPECT_EQ(w->DataBitsBox->currentText(), "8");
   EXPECT_EQ(w->StopBitsBox->currentText(), "1");
-  EXPECT_TRUE(StatusOf(*w).startsWith("COM1 — 9600 8N1 — closed")) << StatusOf(*w).toStdString();
+  EXPECT_EQ(StatusOf(*w), "COM1 → " + NoDevice + " — 9600 8N1 — closed");
   for (const char* rate : {"57600", "115200", "230400", "460800", "921600", "256000"})
     EXPECT_GE(w->RateBox->findText(rate), 0) << rate;
   EXPECT_GE(w->DeviceBox->findText("other…"), 0);
@@ -72,7 +60,7 @@ TEST_F(MainWindow, AChosenDeviceOpensAndTheChoiceComesBackAfterARestart) {
     EXPECT_TRUE(boxes.Seen().empty());
     EXPECT_EQ(w->Form->PelComm321->Device, pty.SlavePath());
     EXPECT_EQ(w->Form->PelComm321->ActualBaudRate(), 115200u);
-    EXPECT_EQ(StatusOf(*w), QString::fromStdString(pty.SlavePath()) + " — 115200 8N1 — open");
+    EXPECT_EQ(StatusOf(*w), QString::fromStdString(pty.SlavePath()) + ", a pseudo-terminal — 115200 8N1 — open");
     w->Form->Button3->click();
     EXPECT_TRUE(StatusOf(*w).endsWith("— closed"));
     w->StopBitsBox->setCurrentText("2");
@@ -182,8 +170,8 @@ TEST_F(MainWindow, TheStatusLineSaysWhatIsBehindTheDevice) {
   EXPECT_EQ(w->ChosenDevice(), "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XJZ-if00-port0");
   TBoxCatcher boxes;
   w->Form->Button1->click();  // no such node on this machine
-  EXPECT_TRUE(StatusOf(*w).startsWith("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XJZ-if00-port0 "
-                                      "(FTDI FT232R USB UART, serial A10K3XJZ) — 9600 8N1 — "))
+  EXPECT_TRUE(StatusOf(*w).startsWith("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XJZ-if00-port0 → "
+                                      "/dev/ttyUSB0, FTDI FT232R USB UART, serial A10K3XJZ — 9600 8N1 — "))
       << StatusOf(*w).toStdString();
 }
 

@@ -88,6 +88,10 @@ TEST(Usage, BadArgumentsExitWithTwoAndNameTheValue) {
       {{"--json"}, "--json needs a command"},
       {{"--baud", "9600"}, "--baud needs a command"},
       {{"--transcript", ""}, "--transcript needs a file name"},
+      // Longer than any path: said by its size, never echoed whole.
+      {{"check", "--device", "/dev/" + std::string(100 * 1024, 'a')},
+       "--device: a device name of 102405 bytes is longer than 4095, the longest path Linux opens"},
+      {{"--device", "/dev/" + std::string(100 * 1024, 'a')}, "a device name of 102405 bytes is longer than 4095"},
       // One dash too few is a typo, not an option of the window's toolkit.
       {{"-json", "check"}, "Unknown options: j, s, o, n"},
       {{"-device", "/dev/null"}, "Unknown options: d, e, i, c, e"},

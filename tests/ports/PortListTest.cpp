@@ -166,15 +166,18 @@ TEST(Access, WhoMayOpenADeviceAndWhatToDoWhenNot) {
   const std::string name = g->gr_name;
   const unsigned other = st.st_uid + 4000;
 
-  EXPECT_TRUE(AccessOf(path, {st.st_uid, st.st_gid + 1, {}}).Allowed);      // its owner
-  EXPECT_TRUE(AccessOf(path, {other, st.st_gid + 1, {st.st_gid}}).Allowed);  // in its group
-  EXPECT_TRUE(AccessOf(path, {0, 0, {}}).Allowed);                           // root
-  const TAccess outside = AccessOf(path, {other, st.st_gid + 1, {}});
+  EXPECT_TRUE(AccessOf(path, {st.st_uid, st.st_gid + 1, {}, {}}).Allowed);      // its owner
+  EXPECT_TRUE(AccessOf(path, {other, st.st_gid + 1, {st.st_gid}, {}}).Allowed);  // in its group
+  EXPECT_TRUE(AccessOf(path, {0, 0, {}, {}}).Allowed);                           // root
+  const TAccess outside = AccessOf(path, {other, st.st_gid + 1, {}, "alice"});
   EXPECT_FALSE(outside.Allowed);
-  EXPECT_EQ(outside.Why, "add yourself to the " + name + " group (sudo adduser $USER " + name + "), then log in again");
+  EXPECT_EQ(outside.Why, "add yourself to the " + name + " group (sudo adduser alice " + name + "), then log in again");
+  // Unnamed: looked up, never a shell variable to expand.
+  const TAccess looked = AccessOf(path, {other, st.st_gid + 1, {}, {}});
+  EXPECT_EQ(looked.Why.find('$'), std::string::npos) << looked.Why;
 
   ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
-  const TAccess ownerOnly = AccessOf(path, {other, st.st_gid + 1, {st.st_gid}});
+  const TAccess ownerOnly = AccessOf(path, {other, st.st_gid + 1, {st.st_gid}, {}});
   EXPECT_FALSE(ownerOnly.Allowed);
   EXPECT_EQ(ownerOnly.Why, "only its owner may open it; ask your administrator for access");
   EXPECT_FALSE(AccessOf("/nonexistent/ttyUSB0", TUser::Current()).Allowed);

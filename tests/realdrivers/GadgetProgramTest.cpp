@@ -172,11 +172,11 @@ TEST_F(GadgetProgram, TheStatusLineSaysWhatTheLineRunsAt) {
   window.RateBox->setEditText("110");
   window.Form->Button1->click();
   ASSERT_TRUE(window.Form->PelComm321->IsOpen());
-  const QString at110 = window.Status->text();
+  const QString at110 = window.Status->FullText();
   window.Form->Button3->click();
   window.RateBox->setEditText("9600");
   window.Form->Button1->click();
-  const QString at9600 = window.Status->text();
+  const QString at9600 = window.Status->FullText();
   window.Form->Button3->click();
   std::printf("the status line on %s: %s / %s\n", GadgetFtdi().Device.c_str(), at110.toStdString().c_str(),
               at9600.toStdString().c_str());
