@@ -13,6 +13,7 @@
 #include "commands/Usage.h"
 #include "run/DeviceName.h"
 #include "run/Dialogue.h"
+#include "run/StandardError.h"
 #include "run/ExitCodes.h"
 #include "run/TraceSetting.h"
 #include "run/Transcript.h"
@@ -71,6 +72,21 @@ bool DisplayExpected(int argc, char** argv) {
   return false;
 }
 
+int Main(int argc, char** argv) {
+  // Which face to show is settled before any application object exists, so
+  // a command never loads the GUI platform.
+  const TParsedCommandLine parsed = ParseCommandLine(Arguments(argc, argv));
+  if (parsed.Line && parsed.Line->Command != ECommand::Window) return RunHeadless(argc, argv, *parsed.Line);
+  if (!parsed.Line && !parsed.MaybeToolkitOptions) return UsageError(parsed.Error);
+  if (!DisplayExpected(argc, argv)) {
+    SayOnStandardError(
+        "cardprobe: the window needs a display (X11 or Wayland) and none is set; the commands need none "
+        "(cardprobe --help)");
+    return ExitUsage;
+  }
+  return RunWindow(argc, argv);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,16 +94,9 @@ int main(int argc, char** argv) {
   // A closed output, standard error or the trace on a pipe whose reader
   // has gone is a failed write, in every face, never the end of the program.
   std::signal(SIGPIPE, SIG_IGN);
-  // Which face to show is settled before any application object exists, so
-  // a command never loads the GUI platform.
-  const TParsedCommandLine parsed = ParseCommandLine(Arguments(argc, argv));
-  if (parsed.Line && parsed.Line->Command != ECommand::Window) return RunHeadless(argc, argv, *parsed.Line);
-  if (!parsed.Line && !parsed.MaybeToolkitOptions) return UsageError(parsed.Error);
-  if (!DisplayExpected(argc, argv)) {
-    std::fputs("cardprobe: the window needs a display (X11 or Wayland) and none is set; the commands need none "
-               "(cardprobe --help)\n",
-               stderr);
-    return ExitUsage;
-  }
-  return RunWindow(argc, argv);
+  // Before anything may have a line to say, Qt included.
+  TakeStandardError();
+  const int status = Main(argc, argv);
+  SayStandardErrorDropped();
+  return status;
 }

@@ -19,6 +19,7 @@
 #include "run/LineOutput.h"
 #include "run/Outcome.h"
 #include "run/Summary.h"
+#include "run/StandardError.h"
 
 namespace {
 
@@ -129,7 +130,7 @@ TOutcome TFleet::Summarize(TMember& m) {
   TOutcome outcome;
   if (m.OpenFailure) {
     const TOpenFailure& f = *m.OpenFailure;
-    std::fprintf(stderr, "cardprobe: %s (%s)%s\n", OpenMessage(f.Message).c_str(), m.Device.c_str(),
+    SayOnStandardErrorF("cardprobe: %s (%s)%s", OpenMessage(f.Message).c_str(), m.Device.c_str(),
                  f.Reason.empty() ? "" : (": " + f.Reason).c_str());
     outcome = JudgeOpenFailure(f);
   } else {
@@ -160,7 +161,7 @@ int TFleet::Run() {
   if (!Signals.Watch([this] {
         if (Signals.Count() == 1) Loop.quit();
       })) {
-    std::fprintf(stderr, "cardprobe: cannot watch for signals: %s\n", std::strerror(errno));
+    SayOnStandardErrorF("cardprobe: cannot watch for signals: %s", std::strerror(errno));
     return ExitNotSettled;
   }
   for (auto& m : Members) Open(*m);

@@ -24,6 +24,7 @@
 #include "run/Summary.h"
 #include "run/TraceSetting.h"
 #include "run/Transcript.h"
+#include "run/StandardError.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ int THeadlessRun::Finish(const TOutcome& Outcome) {
 
 int THeadlessRun::OpenFailed(const TOpenFailure& Failure) {
   const std::string why = Failure.Reason.empty() ? std::string() : ": " + Failure.Reason;
-  std::fprintf(stderr, "cardprobe: %s (%s)%s\n", OpenMessage(Failure.Message).c_str(), Device().c_str(),
+  SayOnStandardErrorF("cardprobe: %s (%s)%s", OpenMessage(Failure.Message).c_str(), Device().c_str(),
                why.c_str());
   return Finish(JudgeOpenFailure(Failure));
 }
@@ -111,7 +112,7 @@ std::optional<int> THeadlessRun::Prepare() {
   WatchOutput(*Out);
   if (Transcript) WatchOutput(Transcript->Output());
   if (!Signals.Watch([this] { Loop.quit(); })) {
-    std::fprintf(stderr, "cardprobe: cannot watch for signals: %s\n", std::strerror(errno));
+    SayOnStandardErrorF("cardprobe: cannot watch for signals: %s", std::strerror(errno));
     return ExitNotSettled;
   }
   Deadline.setSingleShot(true);
@@ -170,7 +171,7 @@ bool THeadlessRun::Start() {
   }
   // On standard error, so the output stays the events; it also tells a
   // script that bytes sent from now on will be seen.
-  std::fprintf(stderr, "cardprobe: monitoring %s at %s; %s\n", Device().c_str(), Line.Choice().Text(&Rate).c_str(),
+  SayOnStandardErrorF("cardprobe: monitoring %s at %s; %s", Device().c_str(), Line.Choice().Text(&Rate).c_str(),
                Line.ForMs ? ("ends after " + std::to_string(*Line.ForMs) + " ms").c_str() : "Ctrl+C ends");
   if (Line.ForMs) Deadline.start(static_cast<int>(*Line.ForMs));
   return true;
@@ -225,7 +226,7 @@ int RunHeadless(int& argc, char** argv, const TCommandLine& Line) {
   if (Line.Command == ECommand::Help || Line.Command == ECommand::Version) {
     const std::string text = Line.Command == ECommand::Help ? HelpText() : VersionText();
     if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return 0;
-    std::fprintf(stderr, "cardprobe: standard output: %s\n", std::strerror(errno));
+    SayOnStandardErrorF("cardprobe: standard output: %s", std::strerror(errno));
     return ExitOutput;
   }
   if (Line.Command == ECommand::List) return RunList(Line.Json);

@@ -6,6 +6,7 @@
 
 #include "ports/Selector.h"
 #include "run/ExitCodes.h"
+#include "run/StandardError.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ int RunList(bool Json, const ports::TRoot& Root) {
   const std::vector<ports::TPort> list = ports::ListPorts(Root, &problem);
   // No list is not an empty one: a script must not read "none plugged in".
   if (!problem.empty()) {
-    std::fprintf(stderr, "cardprobe: cannot look for serial devices: %s\n", problem.c_str());
+    SayOnStandardErrorF("cardprobe: cannot look for serial devices: %s", problem.c_str());
     return ExitNotSettled;
   }
   for (const ports::TPort& p : list) {
@@ -39,9 +40,9 @@ int RunList(bool Json, const ports::TRoot& Root) {
     else
       PrintPort(p);
   }
-  if (list.empty()) std::fprintf(stderr, "cardprobe: no serial devices found\n");
+  if (list.empty()) SayOnStandardErrorF("cardprobe: no serial devices found");
   // A list that did not reach its reader is no list, as for the other commands.
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
-  std::fprintf(stderr, "cardprobe: standard output: %s\n", std::strerror(errno));
+  SayOnStandardErrorF("cardprobe: standard output: %s", std::strerror(errno));
   return ExitOutput;
 }

@@ -3,8 +3,10 @@
 #include <cstdio>
 
 #include "run/ExitCodes.h"
+#include "run/StandardError.h"
 
 int UsageError(const std::string& Message) {
-  std::fprintf(stderr, "cardprobe: %s\nTry 'cardprobe --help'.\n", Message.c_str());
+  SayOnStandardErrorF("cardprobe: %s", Message.c_str());
+  SayOnStandardError("Try 'cardprobe --help'.");
   return ExitUsage;
 }

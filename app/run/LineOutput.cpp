@@ -1,4 +1,5 @@
 #include "run/LineOutput.h"
+#include "run/StandardError.h"
 
 #include <unistd.h>
 
@@ -75,7 +76,7 @@ void TLineOutput::Fail(const std::string& Reason) {
   std::string().swap(Buffer);
   Head = 0;
   if (Writable) Writable->setEnabled(false);
-  std::fprintf(stderr, "cardprobe: %s: %s\n", Name.c_str(), Why.c_str());
+  SayOnStandardErrorF("cardprobe: %s: %s", Name.c_str(), Why.c_str());
   if (OnChange) OnChange();
 }
 

@@ -1,6 +1,7 @@
 #include "run/Transcript.h"
 
 #include "PlantedLink.h"
+#include "run/StandardError.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,7 +17,7 @@ bool OpenNamedTranscript(const std::optional<std::string>& Path, std::unique_ptr
   if (!Path) return true;
   std::string why;
   Transcript = TTranscript::Open(*Path, why);
-  if (!Transcript) std::fprintf(stderr, "cardprobe: transcript %s: %s\n", Path->c_str(), why.c_str());
+  if (!Transcript) SayOnStandardErrorF("cardprobe: transcript %s: %s", Path->c_str(), why.c_str());
   return Transcript != nullptr;
 }
 

@@ -30,8 +30,8 @@ std::vector<testsupport::TEnvChange> ProbeEnv(std::vector<testsupport::TEnvChang
 class TProbe : public testsupport::TProgram {
  public:
   explicit TProbe(std::vector<std::string> args, std::vector<testsupport::TEnvChange> env = {},
-                  int standardOutput = -1)
-      : TProgram(CARDPROBE_PATH, std::move(args), ProbeEnv(std::move(env)), standardOutput) {}
+                  int standardOutput = -1, int standardError = -1)
+      : TProgram(CARDPROBE_PATH, std::move(args), ProbeEnv(std::move(env)), standardOutput, standardError) {}
 };
 
 // A finished run of cardprobe.

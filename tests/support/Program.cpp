@@ -44,7 +44,7 @@ void SignalsAtTheirDefaults(posix_spawnattr_t& attr) {
 }
 
 TProgram::TProgram(const std::string& path, std::vector<std::string> args, const std::vector<TEnvChange>& env,
-                   int standardOutput) {
+                   int standardOutput, int standardError) {
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
@@ -60,7 +60,7 @@ TProgram::TProgram(const std::string& path, std::vector<std::string> args, const
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, standardOutput >= 0 ? standardOutput : out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  posix_spawn_file_actions_adddup2(&fa, standardError >= 0 ? standardError : err[1], 2);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   SignalsAtTheirDefaults(attr);
@@ -83,6 +83,10 @@ TProgram::TProgram(const std::string& path, std::vector<std::string> args, const
   if (standardOutput >= 0) {
     ::close(Out);
     Out = -1;
+  }
+  if (standardError >= 0) {
+    ::close(Err);
+    Err = -1;
   }
   if (rc != 0) {
     ADD_FAILURE() << "spawn " << path << ": " << std::strerror(rc);

@@ -33,9 +33,10 @@ void SignalsAtTheirDefaults(posix_spawnattr_t& attr);
 class TProgram {
  public:
   // Standard output on standardOutput when one is given (a file, a pipe of
-  // the test's own); ReadLine and RestOfOut then have nothing to read.
+  // the test's own); ReadLine and RestOfOut then have nothing to read. The
+  // same for standard error and ReadErrorLine, Errors.
   TProgram(const std::string& path, std::vector<std::string> args, const std::vector<TEnvChange>& env = {},
-           int standardOutput = -1);
+           int standardOutput = -1, int standardError = -1);
   ~TProgram();  // kills a child still running and reaps it
   TProgram(const TProgram&) = delete;
   TProgram& operator=(const TProgram&) = delete;
