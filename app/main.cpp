@@ -11,6 +11,7 @@
 #include "commands/CommandLine.h"
 #include "commands/Headless.h"
 #include "commands/Usage.h"
+#include "plot/SavePlot.h"
 #include "run/DeviceName.h"
 #include "run/Dialogue.h"
 #include "run/StandardError.h"
@@ -76,7 +77,10 @@ int Main(int argc, char** argv) {
   // Which face to show is settled before any application object exists, so
   // a command never loads the GUI platform.
   const TParsedCommandLine parsed = ParseCommandLine(Arguments(argc, argv));
-  if (parsed.Line && parsed.Line->Command != ECommand::Window) return RunHeadless(argc, argv, *parsed.Line);
+  if (parsed.Line && parsed.Line->Command != ECommand::Window) {
+    const TPictureMaker pictures = CommandPictures();
+    return RunHeadless(argc, argv, *parsed.Line, &pictures);
+  }
   if (!parsed.Line && !parsed.MaybeToolkitOptions) return UsageError(parsed.Error);
   if (!DisplayExpected(argc, argv)) {
     SayOnStandardError(

@@ -10,6 +10,7 @@
 #include "run/CardCommands.h"
 #include "ports/DeviceName.h"
 #include "ports/LineRate.h"
+#include "soak/Picture.h"
 
 namespace {
 
@@ -96,6 +97,8 @@ struct TOptions {
   QCommandLineOption StopOnFailure{"stop-on-failure", "With --repeat or --for: end the run at the first "
                                                       "failed round past --max-failures."};
   QCommandLineOption JUnit{"junit", "With --repeat or --for: write a JUnit XML report to FILE.", "FILE"};
+  QCommandLineOption Plot{"plot", "With --repeat or --for: draw every round's time and their histogram into "
+                                  "FILE (.svg or .png).", "FILE"};
   QCommandLineOption DevicesFrom{"devices-from", "check, read, send: also every device FILE names, one a "
                                                  "line (# starts a comment).", "FILE"};
   QCommandLineOption All{"all", "check, read, send: on every listed device a usb: --device matches, at once."};
@@ -108,7 +111,7 @@ struct TOptions {
   void AddTo(QCommandLineParser& parser) const {
     for (const QCommandLineOption* o :
          {&Device, &Baud, &Parity, &DataBits, &StopBits, &Timeout, &Expect, &For, &Repeat, &Interval, &MaxFailures,
-          &StopOnFailure, &JUnit, &DevicesFrom, &All, &Json, &Transcript, &Help, &Version})
+          &StopOnFailure, &JUnit, &Plot, &DevicesFrom, &All, &Json, &Transcript, &Help, &Version})
       parser.addOption(*o);
   }
 };
@@ -195,7 +198,7 @@ void RefuseOptionsOf(ECommand command, const QCommandLineParser& parser, const T
   if (command == ECommand::Window) {
     for (const QCommandLineOption* only : {&o.Baud, &o.Parity, &o.DataBits, &o.StopBits, &o.Timeout, &o.Expect, &o.All,
                                            &o.For, &o.Json, &o.Repeat, &o.Interval, &o.MaxFailures, &o.StopOnFailure,
-                                           &o.JUnit, &o.DevicesFrom})
+                                           &o.JUnit, &o.Plot, &o.DevicesFrom})
       if (parser.isSet(*only))
         throw TUsageError{"--" + only->names().constLast().toStdString() +
                           " needs a command (check, read, send or monitor); the window takes only --device and "
@@ -204,7 +207,7 @@ void RefuseOptionsOf(ECommand command, const QCommandLineParser& parser, const T
   if (command == ECommand::List) {
     for (const QCommandLineOption* only : {&o.Device, &o.Baud, &o.Parity, &o.DataBits, &o.StopBits, &o.Transcript,
                                            &o.For, &o.Repeat, &o.Interval, &o.MaxFailures, &o.StopOnFailure, &o.JUnit,
-                                           &o.DevicesFrom})
+                                           &o.Plot, &o.DevicesFrom})
       if (parser.isSet(*only))
         throw TUsageError{"--" + only->names().constLast().toStdString() + " does not go with list"};
   }
@@ -271,7 +274,7 @@ void TakeRepetition(const QCommandLineParser& parser, const TOptions& o, TComman
     cl.Repeat = PickCount("--repeat", parser.value(o.Repeat), 1);
   }
   const bool soak = cl.Soak();
-  for (const QCommandLineOption* only : {&o.Interval, &o.MaxFailures, &o.StopOnFailure, &o.JUnit})
+  for (const QCommandLineOption* only : {&o.Interval, &o.MaxFailures, &o.StopOnFailure, &o.JUnit, &o.Plot})
     if (parser.isSet(*only) && !soak)
       throw TUsageError{"--" + only->names().constLast().toStdString() +
                         " goes with a repeated run: check, read or send with --repeat or --for"};
@@ -281,6 +284,10 @@ void TakeRepetition(const QCommandLineParser& parser, const TOptions& o, TComman
   if (parser.isSet(o.JUnit)) {
     cl.JUnit = parser.value(o.JUnit).toStdString();
     if (cl.JUnit->empty()) throw TUsageError{"--junit needs a file name"};
+  }
+  if (parser.isSet(o.Plot)) {
+    cl.Plot = parser.value(o.Plot).toStdString();
+    if (auto problem = PlotNameProblem(*cl.Plot)) throw TUsageError{*problem};
   }
 }
 

@@ -40,6 +40,7 @@ struct TCommandLine {
   std::uint64_t MaxFailures = 0;
   bool StopOnFailure = false;
   std::optional<std::string> JUnit;  // the report's file
+  std::optional<std::string> Plot;   // the picture's file, .svg or .png
   bool Soak() const { return Repeat || (ForMs && Command != ECommand::Monitor); }
   bool Json = false;
   std::optional<std::string> Transcript;

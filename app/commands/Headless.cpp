@@ -219,8 +219,9 @@ int THeadlessRun::Run() {
 
 }  // namespace
 
-int RunHeadless(int& argc, char** argv, const TCommandLine& Line) {
-  QCoreApplication app(argc, argv);
+int RunHeadless(int& argc, char** argv, const TCommandLine& Line, const TPictureMaker* Pictures) {
+  const bool draws = Line.Plot && Pictures;
+  std::unique_ptr<QCoreApplication> app(draws ? Pictures->MakeApplication(argc, argv) : new QCoreApplication(argc, argv));
   QCoreApplication::setApplicationName("cardprobe");
   QCoreApplication::setApplicationVersion(CARDPROBE_VERSION);
   if (Line.Command == ECommand::Help || Line.Command == ECommand::Version) {
@@ -230,7 +231,7 @@ int RunHeadless(int& argc, char** argv, const TCommandLine& Line) {
     return ExitOutput;
   }
   if (Line.Command == ECommand::List) return RunList(Line.Json);
-  if (Line.Soak()) return RunSoak(Line);
+  if (Line.Soak()) return RunSoak(Line, draws ? Pictures : nullptr);
   if (Line.Fleet()) return RunFleet(Line);
   THeadlessRun run(Line);
   return run.Run();

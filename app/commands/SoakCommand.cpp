@@ -78,7 +78,7 @@ std::string Clock(double Ms) {
 
 class TSoakCommand {
  public:
-  explicit TSoakCommand(const TCommandLine& Line) : Line(Line) {}
+  TSoakCommand(const TCommandLine& Line, const TPictureMaker* Pictures) : Line(Line), Pictures(Pictures) {}
   int Run();
 
  private:
@@ -87,9 +87,11 @@ class TSoakCommand {
   std::string ProgressText() const;
   bool WriteSummaries();
   bool WriteJUnit();
+  bool WritePicture();
   int Delivered(int Code);
 
   const TCommandLine& Line;
+  const TPictureMaker* Pictures;
   std::vector<std::string> Labels;
   std::unique_ptr<TSoakRun> Soak;
   std::unique_ptr<TLineOutput> Out;
@@ -171,6 +173,25 @@ bool TSoakCommand::WriteJUnit() {
   return false;
 }
 
+bool TSoakCommand::WritePicture() {
+  if (!Line.Plot) return true;
+  std::optional<std::string> error = std::string("this build cannot draw pictures");
+  if (Pictures) {
+    std::vector<TPictureReader> readers;
+    for (std::size_t i = 0; i < Soak->Size(); ++i) {
+      const TReaderSoak& r = Soak->Reader(i);
+      readers.push_back({Labels[i], &r.Series(), &r.Summary().RoundTimes()});
+    }
+    const TSoakSummary all = Soak->Overall();
+    const std::string title = std::to_string(Soak->Size()) + (Soak->Size() == 1 ? " reader, " : " readers, ") +
+                              std::to_string(all.Rounds()) + " rounds, " + std::to_string(all.Passed()) + " passed";
+    error = Pictures->Save(*Line.Plot, title, readers);
+  }
+  if (!error) return true;
+  std::fprintf(stderr, "cardprobe: the picture could not be drawn: %s\n", error->c_str());
+  return false;
+}
+
 int TSoakCommand::Delivered(int Code) {
   const int signalsBefore = Signals.Count();
   const bool whole = DeliverRest(Loop, {Out.get()}, OutputStallMs, [&] {
@@ -231,15 +252,16 @@ int TSoakCommand::Run() {
 
   const bool outputWhole = WriteSummaries();
   const bool reportWritten = WriteJUnit();
+  const bool pictureDrawn = WritePicture();
   int code = Soak->Passed() ? ExitSettled : Soak->AnyUnopened() ? ExitNoPort : ExitNotSettled;
   if (Signals.First()) code = ExitBySignal(Signals.First());
-  if (!outputWhole || !reportWritten) code = ExitOutput;
+  if (!outputWhole || !reportWritten || !pictureDrawn) code = ExitOutput;
   return Delivered(code);
 }
 
 }  // namespace
 
-int RunSoak(const TCommandLine& Line) {
-  TSoakCommand soak(Line);
+int RunSoak(const TCommandLine& Line, const TPictureMaker* Pictures) {
+  TSoakCommand soak(Line, Pictures);
   return soak.Run();
 }

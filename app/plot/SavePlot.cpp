@@ -61,12 +61,6 @@ std::optional<std::string> Write(const std::string& Path, const QByteArray& Byte
 
 }  // namespace
 
-std::optional<std::string> PlotNameProblem(const std::string& Path) {
-  if (Path.empty()) return std::string("--plot needs a file name ending in .svg or .png");
-  if (!FormatOf(Path)) return "--plot " + Path + ": the name must end in .svg or .png";
-  return std::nullopt;
-}
-
 std::optional<std::string> SavePlot(const std::string& Path, const QString& Title,
                                     const std::vector<TChartReader>& Readers) {
   if (auto problem = PlotNameProblem(Path)) return problem;
@@ -113,3 +107,18 @@ TPictureApplication::TPictureApplication() {
 }
 
 TPictureApplication::~TPictureApplication() { delete Own; }
+
+TPictureMaker CommandPictures() {
+  TPictureMaker maker;
+  // The commands run without a display: the drawing needs none either.
+  maker.MakeApplication = [](int& Argc, char** Argv) -> QCoreApplication* {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    return new QApplication(Argc, Argv);
+  };
+  maker.Save = [](const std::string& Path, const std::string& Title, const std::vector<TPictureReader>& Readers) {
+    std::vector<TChartReader> charted;
+    for (const TPictureReader& r : Readers) charted.push_back({QString::fromStdString(r.Name), r.Series, r.Times});
+    return SavePlot(Path, QString::fromStdString(Title), charted);
+  };
+  return maker;
+}

@@ -6,10 +6,7 @@
 #include <vector>
 
 #include "plot/SoakCharts.h"
-
-// Why Path cannot take a picture ("... must end in .svg or .png"), before
-// any round is run; nothing when it can.
-std::optional<std::string> PlotNameProblem(const std::string& Path);
+#include "soak/Picture.h"
 
 // Draws and writes the picture; what went wrong, or nothing. Needs a
 // QApplication (see TPictureApplication).
@@ -29,3 +26,6 @@ class TPictureApplication {
  private:
   QApplication* Own = nullptr;
 };
+
+// What the commands draw --plot with.
+TPictureMaker CommandPictures();

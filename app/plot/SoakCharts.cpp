@@ -222,12 +222,12 @@ void DrawHistogram(QChart& Chart, const std::vector<TChartReader>& Readers) {
   }
   if (!all.Count()) return;
   const QString whose = Readers.size() > 1 ? QStringLiteral(" (all readers)") : QString();
-  for (const auto& [value, name, style] : {std::tuple{p50, "p50", Qt::DashLine}, std::tuple{p99, "p99", Qt::DotLine}}) {
+  for (const auto& [value, name, style, colour] : {std::tuple{p50, "p50", Qt::DashLine, QColor(Qt::black)}, std::tuple{p99, "p99", Qt::DotLine, QColor(0xb0, 0x10, 0x10)}}) {
     auto* line = new QLineSeries;
     line->setName(QString("%1%2: %3 ms").arg(name, whose).arg(value, 0, 'f', 2));
     line->append(value, 0);
     line->append(value, y->max());
-    line->setPen(QPen(Qt::black, 1.5, style));
+    line->setPen(QPen(colour, 1.5, style));
     Attach(Chart, line, x, y);
   }
   Chart.legend()->setAlignment(Qt::AlignRight);
