@@ -46,6 +46,9 @@ class TFleet {
   void Settle(TMember& m);
   TOutcome Summarize(TMember& m);
   void Print(const std::string& text) { Out->Write(text + '\n'); }
+  // A summary: on standard error once standard output has failed, so a
+  // run that had to stop still says what each device did.
+  void Put(const std::string& text);
   int Delivered(int Code);
 
   const TCommandLine& Line;
@@ -54,6 +57,7 @@ class TFleet {
   std::size_t Waiting = 0;
   TStopSignals Signals;
   std::unique_ptr<TLineOutput> Out;
+  bool SaidWhere = false;
 };
 
 // Every --device once, a usb: selector with --all for each device it
@@ -137,9 +141,18 @@ TOutcome TFleet::Summarize(TMember& m) {
     m.Seen.Signal = Signals.First();
     outcome = JudgeExchange(m.Seen, Line.Expect, Line.TimeoutMs);
   }
-  Print(Line.Json ? SummaryJson(outcome, m.Device, ESummaryForm::Member)
-                  : SummaryText(outcome, m.Device, ESummaryForm::Member));
+  Put(Line.Json && !Out->Failed() ? SummaryJson(outcome, m.Device, ESummaryForm::Member)
+                                   : SummaryText(outcome, m.Device, ESummaryForm::Member));
   return outcome;
+}
+
+void TFleet::Put(const std::string& text) {
+  if (!Out->Failed()) return Print(text);
+  if (!SaidWhere) {
+    std::fprintf(stderr, "cardprobe: standard output failed (%s); the summaries follow here\n", Out->Failure().c_str());
+    SaidWhere = true;
+  }
+  std::fprintf(stderr, "%s\n", text.c_str());
 }
 
 // What waits for a slow reader goes out before the status stands; a reader
@@ -179,7 +192,9 @@ int TFleet::Run() {
     else
       m->Deadline.start(Line.TimeoutMs);
   }
-  while (Waiting > 0 && !Signals.First() && !Out->Failed()) Loop.exec();
+  // A failed output (one flooding device can fill it) ends no device's
+  // wait: each still gets its verdict, said on standard error.
+  while (Waiting > 0 && !Signals.First()) Loop.exec();
   for (auto& m : Members)
     if (m->Port) m->Port->ClosePort();
 
@@ -189,7 +204,7 @@ int TFleet::Run() {
     passed += outcome.Passed();
     unopened += outcome.Verdict == EVerdict::NotOpened;
   }
-  if (!Line.Json) Print(PassedText(passed, Members.size()));
+  if (!Line.Json || Out->Failed()) Put(PassedText(passed, Members.size()));
   if (Signals.First() && passed < Members.size()) return Delivered(ExitBySignal(Signals.First()));
   if (passed == Members.size()) return Delivered(ExitSettled);
   return Delivered(unopened ? ExitNoPort : ExitNotSettled);

@@ -21,6 +21,7 @@ TOutcome Of(EVerdict Verdict, int Exit, std::string Text, std::string Error, con
   o.Text = std::move(Text);
   o.Error = std::move(Error);
   o.Bytes = Seen.BytesIn;
+  o.BytesBefore = Seen.BytesBefore;
   if (Seen.Reply) {
     o.Status = StatusOfReply(Seen.Reply->Bytes.data(), Seen.Reply->Bytes.size());
     o.RttMs = Seen.Reply->Ms - Seen.SentMs;
@@ -30,13 +31,25 @@ TOutcome Of(EVerdict Verdict, int Exit, std::string Text, std::string Error, con
 
 }  // namespace
 
+bool EndedBeforeTheSend(double SinceSendMs, std::size_t Length) {
+  constexpr double TimerSlackMs = 5;
+  return SinceSendMs < BlockQuietMs - TimerSlackMs && Length < FullBlockBytes;
+}
+
 bool TExchange::Saw(const TEvent& Event) {
-  if (Event.Dir == '>') SentMs = Event.Ms;
+  if (Event.Dir == '>' && !Sent) {
+    SentMs = Event.Ms;
+    Sent = true;
+  }
   if (Event.Dir == '!' && LineError.empty()) LineError = Event.Bytes;
   if (Event.Dir != '<') return false;
   ++Blocks;
   BytesIn += Event.Bytes.size();
   if (Reply) return false;
+  if (!Sent || EndedBeforeTheSend(Event.Ms - SentMs, Event.Bytes.size())) {
+    BytesBefore += Event.Bytes.size();
+    return false;
+  }
   Reply = Event;
   return true;
 }
@@ -91,7 +104,8 @@ TOutcome JudgeMonitor(const TExchange& Seen, double EndedMs) {
   else
     o = Of(EVerdict::Ended, ExitSettled, (Seen.Signal ? "stopped by " + SignalName(Seen.Signal) : "ended") + after,
            Seen.LineError, Seen);
-  // A monitor sends nothing: its first block is no reply.
+  // A monitor sends nothing: no block is before a command, none a reply.
+  o.BytesBefore = 0;
   o.Status.reset();
   o.RttMs.reset();
   return o;

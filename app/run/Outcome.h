@@ -26,10 +26,23 @@ enum class EVerdict {
   Ended,         // a monitor's end: it ran its time, or was stopped, as asked
 };
 
-// What was seen, gathered from the dialogue's events as they come.
+// The component hands a block over once the line has been quiet this long,
+// or at once when it is full.
+inline constexpr double BlockQuietMs = 250;
+inline constexpr std::size_t FullBlockBytes = 2048;
+// A block handed over SinceSendMs after the command was sent ended before
+// it when it came sooner than the quiet time (less a little for the
+// component's timer): none of it can answer the command.
+bool EndedBeforeTheSend(double SinceSendMs, std::size_t Length);
+
+// What was seen, gathered from the dialogue's events as they come. The
+// reply is what comes after the command: blocks before it (a reader that
+// talks on its own, a flooding line) are counted, never the reply.
 struct TExchange {
   bool HandedOver = true;
+  bool Sent = false;
   double SentMs = 0;
+  std::size_t BytesBefore = 0;  // in blocks that came before the command
   std::optional<TEvent> Reply;  // the first block received
   std::string LineError;        // the first line-error text
   std::size_t Blocks = 0, BytesIn = 0;
@@ -57,6 +70,7 @@ struct TOutcome {
   std::optional<int> Status;
   std::optional<double> RttMs;
   std::size_t Bytes = 0;
+  std::size_t BytesBefore = 0;  // came before the command: not the reply
   std::optional<TOpenFailure> Open;  // set for NotOpened
   bool Passed() const { return Verdict == EVerdict::Passed; }
 };

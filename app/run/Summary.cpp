@@ -1,7 +1,14 @@
 #include "run/Summary.h"
 
+namespace {
+std::string Before(const TOutcome& o) {
+  if (!o.BytesBefore) return {};
+  return "; " + std::to_string(o.BytesBefore) + (o.BytesBefore == 1 ? " byte" : " bytes") + " came before the command";
+}
+}  // namespace
+
 std::string SummaryText(const TOutcome& Outcome, const std::string& Device, ESummaryForm Form) {
-  return Form == ESummaryForm::Member ? Device + ": " + Outcome.Text : Outcome.Text;
+  return (Form == ESummaryForm::Member ? Device + ": " + Outcome.Text : Outcome.Text) + Before(Outcome);
 }
 
 std::string SummaryJson(const TOutcome& o, const std::string& Device, ESummaryForm Form) {
@@ -15,6 +22,7 @@ std::string SummaryJson(const TOutcome& o, const std::string& Device, ESummaryFo
   s += ",\"error\":" + (o.Error.empty() ? std::string("null") : JsonString(o.Error));
   if (o.Open && !o.Open->Reason.empty())
     s += ",\"reason\":" + JsonString(o.Open->Reason) + ",\"errno\":" + std::to_string(o.Open->ErrorCode);
+  if (o.BytesBefore) s += ",\"bytes_before\":" + std::to_string(o.BytesBefore);
   if (member) s += ",\"passed\":" + std::string(o.Passed() ? "true" : "false");
   return s + ",\"verdict\":" + JsonString(o.Text) + "}";
 }

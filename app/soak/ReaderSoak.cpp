@@ -7,10 +7,6 @@
 #include "run/Dialogue.h"
 
 namespace {
-// A block handed over this much sooner than the quiet time after the send
-// ended before the send: the component's quiet timer is not exact to the
-// millisecond.
-constexpr double QuietSlackMs = 5;
 // A round keeps this many line-error texts; a line that keeps breaking
 // does not grow it.
 constexpr std::size_t MaxTextsPerRound = 64;
@@ -178,7 +174,7 @@ void TReaderSoak::Received(const void* Buffer, std::uint16_t Length) {
   const double sinceSend = std::chrono::duration<double, std::milli>(now - SentAt).count();
   // A block cut by the quiet time that came this soon ended before the
   // send, so none of it answers the command.
-  const bool before = !InRound || Replied || (sinceSend < QuietMs - QuietSlackMs && Length < FullBlock);
+  const bool before = !InRound || Replied || EndedBeforeTheSend(sinceSend, Length);
   if (before) {
     Current.BytesBefore += Length;
     return;

@@ -8,10 +8,11 @@
 
 #include "soak/Verdict.h"
 
-// The component hands a block over once the line has been quiet this long
-// (or at a full buffer): a round's time always holds it.
-inline constexpr double QuietMs = 250;
-inline constexpr std::size_t FullBlock = 2048;
+#include "run/Outcome.h"
+
+// The quiet time that ends a block is in every round's time.
+inline constexpr double QuietMs = BlockQuietMs;
+inline constexpr std::size_t FullBlock = FullBlockBytes;
 
 struct TRoundResult {
   std::uint64_t Round = 0;  // from 1

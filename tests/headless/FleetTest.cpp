@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "Pipe.h"
+#include "PtyPair.h"
 #include "Probe.h"
 #include "TempDir.h"
 
@@ -89,6 +94,35 @@ TEST(Fleet, AnOutputThatCannotBeWrittenEndsWithFour) {
     EXPECT_TRUE(Has(run.Err, c.Said)) << run.Show();
     EXPECT_EQ(run.Err.find("cardprobe: standard output:"), run.Err.rfind("cardprobe: standard output:")) << run.Show();
   }
+}
+
+// A device that floods its line fills the output bound of a pipe nobody
+// reads; the slow device beside it still gets its verdict, and every
+// summary is said on standard error.
+TEST(Fleet, OneFloodingDeviceEndsNoOtherAndEverySummaryIsStillSaid) {
+  TReader slow({"--delay", "1500"});
+  testsupport::TPtyPair flood;
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    const std::string chunk(2048, 'A');
+    while (!stop) {
+      pollfd p{flood.Master(), POLLOUT, 0};
+      if (::poll(&p, 1, 100) == 1) (void)!::write(flood.Master(), chunk.data(), chunk.size());
+    }
+  });
+  testsupport::TPipe pipe;  // read by nobody
+  TProbe probe({"check", "--json", "--timeout", "4000", "--device", flood.SlavePath(), "--device", slow.Device}, {},
+               pipe.Write());
+  pipe.CloseWrite();
+  TRun run = Collect(probe);
+  stop = true;
+  writer.join();
+  EXPECT_TRUE(run.ExitedWith(4)) << run.Show();
+  EXPECT_TRUE(Has(run.Err, "the summaries follow here")) << run.Show();
+  EXPECT_TRUE(Has(run.Err, slow.Device + ": status 3 after ")) << run.Show();
+  EXPECT_TRUE(Has(run.Err, flood.SlavePath() + ": ")) << run.Show();
+  EXPECT_FALSE(Has(run.Err, " after -")) << run.Show();
+  EXPECT_TRUE(Has(run.Err, "1 of 2 devices passed")) << run.Show();
 }
 
 TEST(Fleet, WhatGoesWithSeveralDevices) {

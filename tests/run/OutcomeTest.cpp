@@ -128,3 +128,29 @@ TEST(Summary, BothFormsForPeopleAndScripts) {
             std::string::npos);
   EXPECT_EQ(PassedText(1, 2), "1 of 2 devices passed");
 }
+
+// A reply is what comes after the command: a block before it, or one
+// handed over too soon after the send to have begun after it, is counted
+// as such and never taken for the reply.
+TEST(Outcome, BytesBeforeTheCommandAreNeverTheReply) {
+  TExchange seen;
+  EXPECT_FALSE(seen.Saw({10.0, '<', "xyz"}));
+  EXPECT_FALSE(seen.Saw({100.0, '>', "\x02\x2D\x03"}));
+  EXPECT_FALSE(seen.Saw({180.0, '<', "ab"}));  // quiet since before the send
+  EXPECT_TRUE(seen.Saw({371.3, '<', "\x21"}));
+  EXPECT_EQ(seen.BytesBefore, 5u);
+  const TOutcome o = JudgeExchange(seen, 3, 1000);
+  EXPECT_TRUE(o.Passed());
+  ASSERT_TRUE(o.RttMs);
+  EXPECT_NEAR(*o.RttMs, 271.3, 1e-9);
+  EXPECT_EQ(o.BytesBefore, 5u);
+  EXPECT_EQ(SummaryText(o, "/dev/x", ESummaryForm::Member),
+            "/dev/x: status 3 after 271.3 ms; 5 bytes came before the command");
+  EXPECT_NE(SummaryJson(o, "/dev/x", ESummaryForm::Member).find("\"bytes_before\":5,"), std::string::npos);
+
+  // A full block is handed over at once: it may have begun after the send.
+  TExchange full;
+  full.Saw({100.0, '>', "\x02"});
+  EXPECT_TRUE(full.Saw({120.0, '<', std::string(2048, 'A')}));
+  EXPECT_EQ(full.BytesBefore, 0u);
+}
