@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "PortList.h"
+
 namespace ports {
 
 namespace {
@@ -51,13 +53,10 @@ TLineRate LineRateOn(const std::string& driver, unsigned asked) {
 }
 
 std::string DriverOf(const std::string& device, const std::string& sysfs) {
-  namespace fs = std::filesystem;
   std::error_code e;
-  const fs::path node = fs::canonical(device, e);
+  const std::filesystem::path node = std::filesystem::canonical(device, e);
   if (e) return {};
-  const fs::path driver = fs::read_symlink(fs::path(sysfs) / "class/tty" / node.filename() / "device/driver", e);
-  if (e) return {};
-  return driver.filename().string();
+  return TtyDriver(node.filename().string(), sysfs);
 }
 
 TLineRate LineRateOf(const std::string& device, unsigned asked, const std::string& sysfs) {

@@ -18,9 +18,9 @@ struct TLineRate {
 // The rate asked, on a device driven by `driver` (the kernel driver's name).
 TLineRate LineRateOn(const std::string& driver, unsigned asked);
 
-// The kernel driver behind a tty device node (through symbolic links),
-// from sysfs: /sys/class/tty/NAME/device/driver. Empty when there is none,
-// as for a pseudo-terminal.
+// The kernel driver behind a tty device node (through symbolic links), as
+// the port list names it (TtyDriver). Empty when there is none, as for a
+// pseudo-terminal.
 std::string DriverOf(const std::string& device, const std::string& sysfs = "/sys");
 
 // LineRateOn(DriverOf(device, sysfs), asked).

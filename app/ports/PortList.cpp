@@ -33,16 +33,6 @@ std::string LinkName(const fs::path& link) {
   return ec ? std::string() : target.filename().string();
 }
 
-// The driver of the hardware: newer kernels put a port and a controller
-// device of their own (the serial-base bus) between a UART's tty and it.
-std::string DriverOf(fs::path dir) {
-  for (int depth = 0; depth < 4 && !dir.empty(); ++depth) {
-    if (LinkName(dir / "subsystem") != "serial-base") return LinkName(dir / "driver");
-    dir = dir.parent_path();
-  }
-  return {};
-}
-
 // The 8250 driver's port types, by the number in /sys/class/tty/ttyS*/type.
 std::string UartName(const std::string& type) {
   static const char* const names[] = {"unknown", "8250",   "16450",   "16550",  "16550A", "Cirrus", "16650",
@@ -81,6 +71,7 @@ std::optional<TUsb> UsbAbove(fs::path dir, const fs::path& sys) {
       usb.Manufacturer = ReadLine(dir / "manufacturer");
       usb.Product = ReadLine(dir / "product");
       usb.Serial = ReadLine(dir / "serial");
+      usb.Location = dir.filename().string();
       found = true;
       break;
     }
@@ -88,6 +79,45 @@ std::optional<TUsb> UsbAbove(fs::path dir, const fs::path& sys) {
   }
   if (!found) return std::nullopt;
   return usb;
+}
+
+// The PCI function a port's device hangs below, where no USB device is
+// nearer: a serial card, a chipset's UART, a remote-management port.
+std::optional<TPci> PciAbove(fs::path dir, const fs::path& sys) {
+  for (int depth = 0; depth < 8 && !dir.empty() && dir != sys && dir != dir.parent_path(); ++depth) {
+    std::error_code ec;
+    if (fs::exists(dir / "idVendor", ec)) return std::nullopt;
+    if (LinkName(dir / "subsystem") == "pci") {
+      auto id = [&](const char* file) {
+        std::string text = ReadLine(dir / file);
+        return text.starts_with("0x") ? text.substr(2) : text;
+      };
+      return TPci{id("vendor"), id("device"), dir.filename().string()};
+    }
+    dir = dir.parent_path();
+  }
+  return std::nullopt;
+}
+
+std::optional<TRfcomm> RfcommOf(const fs::path& tty) {
+  TRfcomm link;
+  link.Address = ReadLine(tty / "address");
+  const std::string channel = ReadLine(tty / "channel");
+  if (!channel.empty()) link.Channel = static_cast<int>(std::strtol(channel.c_str(), nullptr, 10));
+  return link;
+}
+
+// The ttys the kernel writes its console to, from /proc/consoles
+// ("ttyS0  -W- (EC p a)  4:64"): read, never found by opening a device.
+std::vector<std::string> ConsolesOf(const fs::path& proc) {
+  std::vector<std::string> names;
+  std::ifstream in(proc / "consoles");
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::size_t end = line.find_first_of(" \t");
+    if (end != 0 && !line.empty()) names.push_back(line.substr(0, end));
+  }
+  return names;
 }
 
 // The links in dev/serial/by-id (by-path) that reach the device.
@@ -135,32 +165,42 @@ std::vector<TPort> ListPorts(const TRoot& root, std::string* Problem) {
   // the list would look whole with parts missing.
   if (const int error = SpareDescriptors(); error != 0) return fail(std::strerror(error));
   const THolderIndex holders(root);
+  const std::vector<std::string> consoles = ConsolesOf(root.Proc());
+  const TUser user = TUser::Current();
   std::error_code ec;
   fs::directory_iterator ttys(sys / "class" / "tty", ec);
   if (ec) return fail((sys / "class" / "tty").string() + ": " + ec.message());
+  std::error_code realError;
+  const fs::path realSys = fs::canonical(sys, realError);
   for (const fs::directory_entry& e : ttys) {
     const fs::path tty = e.path();
     const fs::path device = tty / "device";
-    std::error_code deviceError;
-    if (!fs::exists(device, deviceError)) continue;  // virtual terminals, ptys, the console
     TPort port;
     port.Name = tty.filename().string();
+    std::error_code deviceError;
+    const bool hasDevice = fs::exists(device, deviceError);
+    // Virtual terminals, ptys and the console device have none.
+    if (!hasDevice && !IsKeptVirtualTty(port.Name)) continue;
     if (port.Name.starts_with("ttyS") && NoUartBehind(tty)) continue;
     port.Path = "/dev/" + port.Name;
-    std::error_code realError;
-    const fs::path real = fs::canonical(device, realError);
-    port.Driver = DriverOf(real);
+    port.Driver = TtyDriver(port.Name, sys.string());
     if (port.Name.starts_with("ttyS")) port.Uart = UartName(ReadLine(tty / "type"));
-    port.Usb = UsbAbove(real, fs::canonical(sys, realError));
+    if (hasDevice) {
+      const fs::path real = fs::canonical(device, realError);
+      port.Usb = UsbAbove(real, realSys);
+      if (!port.Usb) port.Pci = PciAbove(real, realSys);
+    }
+    if (port.Name.starts_with("rfcomm")) port.Rfcomm = RfcommOf(tty);
+    port.Console = std::find(consoles.begin(), consoles.end(), port.Name) != consoles.end();
     const std::string dev = root.Dev();
     port.ById = LinksTo(dev + "/serial/by-id", port.Name, "/dev/serial/by-id");
     port.ByPath = LinksTo(dev + "/serial/by-path", port.Name, "/dev/serial/by-path");
     const std::string node = onMachine ? port.Path : dev + "/" + port.Name;
     port.Holders = holders.Of(node);
-    port.Access = AccessOf(node, TUser::Current());
+    port.Access = AccessOf(node, user);
     ports.push_back(std::move(port));
   }
-  std::sort(ports.begin(), ports.end(), [](const TPort& a, const TPort& b) { return a.Name < b.Name; });
+  std::sort(ports.begin(), ports.end(), [](const TPort& a, const TPort& b) { return NaturalLess(a.Name, b.Name); });
   return ports;
 }
 
@@ -185,6 +225,13 @@ std::string Description(const TPort& port) {
     if (!port.Usb->Serial.empty()) what += ", serial " + port.Usb->Serial;
     return what;
   }
+  if (port.Rfcomm) {
+    std::string what = "Bluetooth RFCOMM";
+    if (!port.Rfcomm->Address.empty()) what += " to " + port.Rfcomm->Address;
+    if (port.Rfcomm->Channel >= 0) what += ", channel " + std::to_string(port.Rfcomm->Channel);
+    return what;
+  }
+  if (port.Driver == "g_serial") return "USB gadget serial (this machine is the USB device)";
   if (!port.Uart.empty()) return port.Uart + " UART";
   return port.Driver.empty() ? std::string("serial port") : port.Driver;
 }
@@ -210,10 +257,21 @@ std::string PortJson(const TPort& p) {
     usb["product"] = p.Usb->Product;
     usb["serial"] = p.Usb->Serial;
     usb["interface"] = p.Usb->Interface < 0 ? TJson(nullptr) : TJson(p.Usb->Interface);
+    usb["location"] = p.Usb->Location;
     j["usb"] = std::move(usb);
   } else {
     j["usb"] = nullptr;
   }
+  if (p.Pci)
+    j["pci"] = TJson{{"vendor", p.Pci->VendorId}, {"device", p.Pci->DeviceId}, {"slot", p.Pci->Slot}};
+  else
+    j["pci"] = nullptr;
+  if (p.Rfcomm)
+    j["rfcomm"] = TJson{{"address", p.Rfcomm->Address},
+                        {"channel", p.Rfcomm->Channel < 0 ? TJson(nullptr) : TJson(p.Rfcomm->Channel)}};
+  else
+    j["rfcomm"] = nullptr;
+  j["console"] = p.Console;
   j["busy"] = !p.Holders.empty();
   TJson holders = TJson::array();
   for (const THolder& h : p.Holders) holders.push_back(TJson{{"pid", h.Pid}, {"command", h.Command}});

@@ -23,6 +23,22 @@ struct TUsb {
   std::string VendorId, ProductId;  // four hex digits, as sysfs has them
   std::string Manufacturer, Product, Serial;
   int Interface = -1;  // bInterfaceNumber
+  // The bus path, "3-1" or "1-4.2": the socket (and hub ports) it is
+  // plugged into, the same after re-plugging it there, whatever its ttyUSB
+  // number then.
+  std::string Location;
+};
+
+// A port on a PCI card or chip (not a USB adapter behind a PCI host).
+struct TPci {
+  std::string VendorId, DeviceId;  // four hex digits
+  std::string Slot;                // 0000:00:16.3
+};
+
+// A Bluetooth serial link (rfcomm*): the device at its other end.
+struct TRfcomm {
+  std::string Address;  // 00:1A:7D:DA:71:13
+  int Channel = -1;
 };
 
 // A process that has the device open, or holds its lock.
@@ -44,14 +60,19 @@ struct TPort {
   std::string Driver;                // ftdi_sio, cdc_acm, serial8250, ...
   std::string Uart;                  // a UART's type: 16550A, ...
   std::optional<TUsb> Usb;
+  std::optional<TPci> Pci;
+  std::optional<TRfcomm> Rfcomm;
+  bool Console = false;              // the system console (/proc/consoles): opening it disturbs the machine
   std::vector<THolder> Holders;      // busy when not empty
   TAccess Access;
 };
 
-// Every serial device, in name order. A legacy ttyS* with no UART behind
-// it (type 0 or port 0) is left out. Where the devices cannot be looked
-// for (sysfs unreadable, no descriptor to spare for the folders and files
-// it reads), the list is empty and Problem, when given, says why; it is
+// Every serial device, in natural name order (ttyUSB2 before ttyUSB10). A
+// legacy ttyS* with no UART behind it (type 0 or port 0) is left out; of
+// the ttys with no device behind them, the Bluetooth (rfcomm*) and USB
+// gadget (ttyGS*) ones are kept. Where the devices cannot be looked for
+// (sysfs unreadable, no descriptor to spare for the folders and files it
+// reads), the list is empty and Problem, when given, says why; it is
 // emptied otherwise.
 std::vector<TPort> ListPorts(const TRoot& root = {}, std::string* Problem = nullptr);
 
@@ -61,6 +82,20 @@ std::optional<TPort> FindPort(const std::vector<TPort>& ports, const std::string
 
 // "FTDI FT232R USB UART, serial A10K3XJZ"; "16550A UART"; the driver.
 std::string Description(const TPort& port);
+
+// What `cardprobe list` prints for a port: its head line, then its stable
+// names, who holds it and what keeps this user out, indented; each line
+// ends in a newline.
+std::string PortText(const TPort& port);
+
+// The kernel driver behind the tty NAME in sysfs (through a UART's port
+// and controller devices), or the tty driver of a kept virtual one
+// (rfcomm, g_serial); empty when there is none, as for a pseudo-terminal.
+std::string TtyDriver(const std::string& name, const std::string& sys = "/sys");
+bool IsKeptVirtualTty(const std::string& name);
+
+// Names in the order a person counts them: digit runs compare as numbers.
+bool NaturalLess(const std::string& a, const std::string& b);
 
 // Who holds a device open or locked, as far as /proc shows this user;
 // found without opening it. /proc/*/fd and /proc/locks are read once, when

@@ -243,6 +243,7 @@ void TMainWindow::RefreshPorts() {
   for (const ports::TPort& p : PortList) {
     QString path = QString::fromStdString(p.ById.empty() ? p.Path : p.ById.front());
     QString label = QString::fromStdString(p.Path + "  " + ports::Description(p));
+    if (p.Console) label += " — the system console";
     if (!p.Holders.empty()) label += " — busy";
     if (!p.Access.Allowed) label += " — no permission";
     DeviceBox->addItem(label, path);

@@ -160,6 +160,9 @@ TEST_F(MainWindow, TheStatusLineSaysWhatIsBehindTheDevice) {
   };
   ASSERT_TRUE(pick("other"));
   EXPECT_EQ(w->DeviceBox->currentText(), "");
+  // The console is marked, so nobody picks it for a reader by mistake.
+  EXPECT_NE(w->DeviceBox->findText("/dev/ttyS0  16550A UART — the system console"), -1);
+  EXPECT_NE(w->DeviceBox->findText("/dev/ttyS1  16550A UART"), -1);
   // Only a name from the fixture's list: the open below is on another
   // entry, so this machine's own serial port is never touched.
   ASSERT_TRUE(pick("/dev/ttyS1  16550A UART"));

@@ -17,6 +17,7 @@
 #include "Await.h"
 #include "Program.h"
 #include "PtyPair.h"
+#include "LineRate.h"
 #include "PortList.h"
 #include "Selector.h"
 
@@ -43,9 +44,28 @@ const TPort& Named(const std::vector<TPort>& list, const std::string& name) {
 
 }  // namespace
 
+// In natural order: ttyUSB3 before ttyUSB10, as a person counts them.
 TEST(PortList, EverySerialDeviceAndNoUartlessLegacySlotNorVirtualTerminal) {
   const std::vector<TPort> list = ListPorts(Fixture);
-  EXPECT_EQ(Names(list), (std::vector<std::string>{"ttyACM0", "ttyS0", "ttyS1", "ttyS4", "ttyUSB0", "ttyUSB1"}));
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"rfcomm0", "ttyACM0", "ttyGS0", "ttyS0", "ttyS1", "ttyS4", "ttyS5",
+                                                   "ttyUSB0", "ttyUSB1", "ttyUSB3", "ttyUSB10"}));
+}
+
+TEST(PortList, NaturalOrderCountsDigitRunsAsNumbers) {
+  struct TCase {
+    const char* Less;
+    const char* More;
+  };
+  const TCase cases[] = {
+      {"ttyUSB2", "ttyUSB10"}, {"ttyS4", "ttyS10"},   {"ttyACM9", "ttyUSB0"}, {"ttyUSB1", "ttyUSB01"},
+      {"ttyS", "ttyS0"},       {"ttyS1a", "ttyS1b"},  {"ttyS2x9", "ttyS2x10"}, {"ttyS09", "ttyS10"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Less) + " < " + c.More);
+    EXPECT_TRUE(NaturalLess(c.Less, c.More));
+    EXPECT_FALSE(NaturalLess(c.More, c.Less));
+  }
+  EXPECT_FALSE(NaturalLess("ttyUSB7", "ttyUSB7"));
 }
 
 TEST(PortList, WhatIsBehindEachDevice) {
@@ -58,29 +78,87 @@ TEST(PortList, WhatIsBehindEachDevice) {
     const char* Pid;
     const char* Serial;
     int Interface;
+    const char* Location;
     const char* Description;
   };
   const TCase cases[] = {
-      {"ttyS1", "serial", "16550A", "", "", "", -1, "16550A UART"},
+      {"ttyS1", "serial", "16550A", "", "", "", -1, "", "16550A UART"},
       // A newer kernel's port and controller devices are looked through.
-      {"ttyS4", "serial", "16550A", "", "", "", -1, "16550A UART"},
-      {"ttyUSB0", "ftdi_sio", "", "0403", "6001", "A10K3XJZ", 0, "FTDI FT232R USB UART, serial A10K3XJZ"},
-      {"ttyUSB1", "ftdi_sio", "", "0403", "6001", "", 0, "FTDI FT232R USB UART"},
-      {"ttyACM0", "cdc_acm", "", "1d6b", "0104", "0123456789", 2, "Linux Foundation Gadget Serial, serial 0123456789"},
+      {"ttyS4", "serial", "16550A", "", "", "", -1, "", "16550A UART"},
+      {"ttyS5", "serial", "16550A", "", "", "", -1, "", "16550A UART"},
+      {"ttyUSB0", "ftdi_sio", "", "0403", "6001", "A10K3XJZ", 0, "3-1", "FTDI FT232R USB UART, serial A10K3XJZ"},
+      {"ttyUSB1", "ftdi_sio", "", "0403", "6001", "", 0, "3-3", "FTDI FT232R USB UART"},
+      // Behind a hub: the hub's port is part of the location.
+      {"ttyUSB3", "ch341", "", "1a86", "7523", "", 0, "3-5.1", "QinHeng Electronics USB Serial"},
+      {"ttyUSB10", "pl2303", "", "067b", "2303", "", 0, "3-5.2", "Prolific Technology Inc. USB-Serial Controller"},
+      {"ttyACM0", "cdc_acm", "", "1d6b", "0104", "0123456789", 2, "3-2",
+       "Linux Foundation Gadget Serial, serial 0123456789"},
+      // Kept though no device is behind them.
+      {"rfcomm0", "rfcomm", "", "", "", "", -1, "", "Bluetooth RFCOMM to 00:1a:7d:da:71:13, channel 1"},
+      {"ttyGS0", "g_serial", "", "", "", "", -1, "", "USB gadget serial (this machine is the USB device)"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     const TPort& p = Named(list, c.Name);
     EXPECT_EQ(p.Path, std::string("/dev/") + c.Name);
     EXPECT_EQ(p.Driver, c.Driver);
+    // One lookup: the rate note asks the same question of the same tree.
+    EXPECT_EQ(TtyDriver(c.Name, Fixture.Sys()), c.Driver);
+    EXPECT_EQ(DriverOf(Fixture.Dev() + "/" + c.Name, Fixture.Sys()), c.Driver);
     EXPECT_EQ(p.Uart, c.Uart);
     EXPECT_EQ(Description(p), c.Description);
     ASSERT_EQ(p.Usb.has_value(), *c.Vid != 0);
     if (!p.Usb) continue;
+    EXPECT_FALSE(p.Pci) << "a USB adapter's PCI host is not the port's";
     EXPECT_EQ(p.Usb->VendorId, c.Vid);
     EXPECT_EQ(p.Usb->ProductId, c.Pid);
     EXPECT_EQ(p.Usb->Serial, c.Serial);
     EXPECT_EQ(p.Usb->Interface, c.Interface);
+    EXPECT_EQ(p.Usb->Location, c.Location);
+  }
+  // A UART on PCI: its function's ids and address.
+  const TPort& pci = Named(list, "ttyS5");
+  ASSERT_TRUE(pci.Pci);
+  EXPECT_EQ(pci.Pci->VendorId, "8086");
+  EXPECT_EQ(pci.Pci->DeviceId, "8c3d");
+  EXPECT_EQ(pci.Pci->Slot, "0000:00:16.3");
+  EXPECT_FALSE(Named(list, "ttyS1").Pci);
+}
+
+// Only what /proc/consoles names is the console: ttyS0 here. tty0 is
+// named too, but is a virtual terminal, not listed.
+TEST(PortList, TheSystemConsoleIsMarked) {
+  const std::vector<TPort> list = ListPorts(Fixture);
+  for (const TPort& p : list) {
+    SCOPED_TRACE(p.Name);
+    EXPECT_EQ(p.Console, p.Name == "ttyS0");
+  }
+  EXPECT_NE(PortJson(Named(list, "ttyS0")).find("\"console\":true"), std::string::npos);
+  EXPECT_NE(PortJson(Named(list, "ttyS1")).find("\"console\":false"), std::string::npos);
+}
+
+// What cardprobe list prints, line by line.
+TEST(PortList, TheTextForPeople) {
+  const std::vector<TPort> list = ListPorts(Fixture);
+  struct TCase {
+    const char* Name;
+    std::string Text;
+  };
+  const TCase cases[] = {
+      {"ttyS0", "/dev/ttyS0  16550A UART  [serial]\n"
+                "    the system console: the machine's own messages (and perhaps a login) are on it\n"},
+      {"ttyS5", "/dev/ttyS5  16550A UART  [serial, pci 8086:8c3d at 0000:00:16.3]\n"},
+      {"ttyUSB0", "/dev/ttyUSB0  FTDI FT232R USB UART, serial A10K3XJZ  [ftdi_sio, usb 0403:6001 at 3-1 interface 0]\n"
+                  "    /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XJZ-if00-port0\n"
+                  "    /dev/serial/by-path/pci-0000:00:03.0-usb-0:1:1.0-port0\n"
+                  "    busy: held by minicom (pid 4242)\n"},
+      {"rfcomm0", "/dev/rfcomm0  Bluetooth RFCOMM to 00:1a:7d:da:71:13, channel 1  [rfcomm]\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPort p = Named(list, c.Name);
+    p.Access = {};  // the fixture's nodes are this user's own
+    EXPECT_EQ(PortText(p), c.Text);
   }
 }
 
@@ -93,6 +171,9 @@ TEST(PortList, StableNamesHoldersAndTheJsonObject) {
   EXPECT_EQ(ftdi.Holders[0].Pid, 4242);
   EXPECT_EQ(ftdi.Holders[0].Command, "minicom");
   EXPECT_EQ(HeldText(ftdi.Holders), "held by minicom (pid 4242)");
+  // Asked through a link, as a by-id name is, the holder is the device's.
+  EXPECT_EQ(HeldText(HoldersOf(Fixture.Dev() + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XJZ-if00-port0", Fixture)),
+            "held by minicom (pid 4242)");
   EXPECT_TRUE(Named(list, "ttyS1").Holders.empty());
   EXPECT_TRUE(Named(list, "ttyS1").ById.empty());
 
@@ -104,7 +185,7 @@ TEST(PortList, StableNamesHoldersAndTheJsonObject) {
   const std::string json = PortJson(ftdi);
   for (const char* part :
        {"\"device\":\"/dev/ttyUSB0\"", "\"driver\":\"ftdi_sio\"", "\"vid\":\"0403\"", "\"pid\":\"6001\"",
-        "\"serial\":\"A10K3XJZ\"", "\"interface\":0", "\"busy\":true", "\"command\":\"minicom\"", "\"uart\":null"})
+        "\"serial\":\"A10K3XJZ\"", "\"interface\":0", "\"location\":\"3-1\"", "\"pci\":null", "\"busy\":true", "\"command\":\"minicom\"", "\"uart\":null"})
     EXPECT_NE(json.find(part), std::string::npos) << part << " in " << json;
   EXPECT_NE(PortJson(Named(list, "ttyS1")).find("\"uart\":\"16550A\""), std::string::npos);
 }
@@ -186,7 +267,7 @@ TEST(Access, WhoMayOpenADeviceAndWhatToDoWhenNot) {
 // No sysfs to read is no list, not an empty one; the fixture's is whole.
 TEST(PortList, ATreeThatCannotBeReadIsAProblemNotAnEmptyList) {
   std::string problem = "left over";
-  EXPECT_EQ(ListPorts(Fixture, &problem).size(), 6u);
+  EXPECT_EQ(ListPorts(Fixture, &problem).size(), 11u);
   EXPECT_EQ(problem, "");
   const std::vector<TPort> none = ListPorts(TRoot{"/nonexistent"}, &problem);
   EXPECT_TRUE(none.empty());
