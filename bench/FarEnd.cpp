@@ -1,5 +1,7 @@
 #include "FarEnd.h"
 
+#include "Probe.h"
+
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -56,7 +58,7 @@ void TFarEnd::Run() {
 void TFarEnd::Serve(int client) {
   if (!Answer(client)) return;
   TFlood kind = Kind.load();
-  if (kind != TFlood::None) {
+  if (kind != TFlood::None && kind != TFlood::SilentAtClose) {
     Flood(client, kind);
     return;
   }
@@ -67,8 +69,12 @@ void TFarEnd::Serve(int client) {
     if (::poll(p, 2, -1) < 0 && errno != EINTR) return;
     if (p[0].revents) return;
     ssize_t n = ::recv(client, drop, sizeof drop, 0);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
   }
+  if (kind != TFlood::SilentAtClose) return;
+  // Silent: the connection stays until the next client comes (or 5 s).
+  pollfd p[2] = {{Stop, POLLIN, 0}, {Listener, POLLIN, 0}};
+  ::poll(p, 2, 5000);
 }
 
 // Agrees to every option at once and answers the four settings once the
@@ -130,6 +136,7 @@ void TFarEnd::Flood(int client, TFlood kind) {
   for (unsigned unit = 0; chunk.size() < 64 * 1024; ++unit) {
     switch (kind) {
       case TFlood::Options:
+      case TFlood::OptionsReply:
         chunk.insert(chunk.end(), {IAC, unit % 2 ? DO : WILL, static_cast<std::uint8_t>(100 + unit % 50)});
         break;
       case TFlood::Subnegotiation:
@@ -140,10 +147,21 @@ void TFarEnd::Flood(int client, TFlood kind) {
         break;
       case TFlood::LineState:
       case TFlood::None:
+      case TFlood::SilentAtClose:
         return;
     }
   }
-  while (SendAll(client, chunk.data(), chunk.size())) SentBytes += chunk.size();
+  const auto start = std::chrono::steady_clock::now();
+  bool replied = kind != TFlood::OptionsReply;
+  while (SendAll(client, chunk.data(), chunk.size())) {
+    SentBytes += chunk.size();
+    if (replied || std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < ReplyAfterS)
+      continue;
+    const std::uint8_t reply = 0x21;
+    if (!SendAll(client, &reply, 1)) return;
+    ReplySent.store(NowS());
+    replied = true;
+  }
 }
 
 bool TFarEnd::SendAll(int client, const std::uint8_t* data, std::size_t size) {

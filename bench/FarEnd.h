@@ -18,7 +18,10 @@ class TFarEnd {
     Subnegotiation,  // a subnegotiation that never ends
     Nop,             // IAC NOP
     LineState,       // NOTIFY-LINESTATE with framing, overrun and parity, ReportsPerS
+    OptionsReply,    // Options, with a one-byte reply ReplyAfterS into the storm
+    SilentAtClose,   // quiet, and never ends the connection after the client's end
   };
+  static constexpr double ReplyAfterS = 0.2;
   static constexpr double ReportsPerS = 50000;  // one every 20 us
 
   TFarEnd();
@@ -30,6 +33,8 @@ class TFarEnd {
   // What the next connection is flooded with once it is open.
   void FloodWith(TFlood kind) { Kind.store(kind); }
   std::uint64_t Sent() const { return SentBytes.load(); }  // flood bytes, all connections
+  // When the last reply inside a storm went out (NowS), 0 before the first.
+  double ReplySentS() const { return ReplySent.load(); }
 
  private:
   void Run();
@@ -43,6 +48,7 @@ class TFarEnd {
   std::uint16_t Port = 0;
   std::atomic<TFlood> Kind{TFlood::None};
   std::atomic<std::uint64_t> SentBytes{0};
+  std::atomic<double> ReplySent{0};
   std::thread Loop;
 };
 

@@ -62,6 +62,54 @@ void BenchHostile(const TSizes& z, TReport& r) {
     r.Set("hostile_close_cycles", static_cast<double>(all.size()));
   }
   {
+    // A reply inside a storm that goes on: how long after it went out it is
+    // delivered (the read interval is most of it), what the receive worker
+    // costs meanwhile, and the close right after it, storm and all.
+    far.FloodWith(TFarEnd::TFlood::OptionsReply);
+    std::vector<double> replies, closes, cores;
+    for (int i = 0; i < z.StreamingCloseCycles / 2; ++i) {
+      TPelComm32 port;
+      PrepareComponent(port);
+      port.Device = far.Url();
+      double deliveredS = 0;
+      port.OnReceiveData = [&](const void*, std::uint16_t) {
+        if (deliveredS == 0) deliveredS = NowS();
+        pump.Wake();
+      };
+      const double sent0 = far.ReplySentS();
+      Require(port.OpenPort(), "OpenPort on the far end failed");
+      const std::vector<TTaskSample> rx0 = SampleTasks({"pelcomm-rx"});
+      const double t0 = NowS();
+      pump.Until([&] { return deliveredS != 0; }, 10.0);
+      const std::vector<TTaskSample> rx1 = SampleTasks({"pelcomm-rx"});
+      const double wall = NowS() - t0;
+      Require(deliveredS != 0 && far.ReplySentS() != sent0, "the reply inside the storm never came");
+      replies.push_back((deliveredS - far.ReplySentS()) * 1000);
+      if (rx0.size() == 1 && rx1.size() == 1 && wall > 0) cores.push_back((rx1[0].CpuS - rx0[0].CpuS) / wall);
+      const double c0 = NowS();
+      port.ClosePort();
+      closes.push_back((NowS() - c0) * 1000);
+    }
+    SetMedianAndTail(r, "hostile_storm_reply_ms", replies);
+    SetMedianAndTail(r, "hostile_close_storm_reply_ms", closes);
+    SetMedianAndTail(r, "hostile_storm_rx_cores", cores);
+  }
+  {
+    // A server that never ends the connection after the client's end.
+    far.FloodWith(TFarEnd::TFlood::SilentAtClose);
+    std::vector<double> closes;
+    for (int i = 0; i < z.StreamingCloseCycles / 2; ++i) {
+      TPelComm32 port;
+      PrepareComponent(port);
+      port.Device = far.Url();
+      Require(port.OpenPort(), "OpenPort on the far end failed");
+      const double c0 = NowS();
+      port.ClosePort();
+      closes.push_back((NowS() - c0) * 1000);
+    }
+    SetMedianAndTail(r, "hostile_close_silent_ms", closes);
+  }
+  {
     // The GUI thread busy elsewhere (a window being dragged, output nobody
     // reads) while the reports come as fast as the connection takes them.
     far.FloodWith(TFarEnd::TFlood::LineState);
@@ -100,6 +148,11 @@ void BenchHostile(const TSizes& z, TReport& r) {
   std::fprintf(Log, "  close in a Telnet flood: p50 %.2f ms, p99 %.2f ms; line-state flood: RSS +%.1f MiB, %.0f texts/s\n",
                r.Get("hostile_close_ms_p50"), r.Get("hostile_close_ms_p99"), r.Get("hostile_linestate_rss_growth_mib"),
                r.Get("hostile_linestate_texts_per_s"));
+  std::fprintf(Log,
+               "  reply inside a storm: delivered p50 %.1f ms, p99 %.1f ms after it went out, receive worker %.2f cores "
+               "(p99); close after it p99 %.2f ms; close on a server silent at the end p99 %.2f ms\n",
+               r.Get("hostile_storm_reply_ms_p50"), r.Get("hostile_storm_reply_ms_p99"), r.Get("hostile_storm_rx_cores_p99"),
+               r.Get("hostile_close_storm_reply_ms_p99"), r.Get("hostile_close_silent_ms_p99"));
 }
 
 }  // namespace bench

@@ -415,3 +415,25 @@ TEST_F(TRemoteTest, RequestsFloodedWhileTheServerReadsNothingAreAnsweredWithinAB
   EXPECT_EQ(Got.Hangups, 0);
   Comm.ClosePort();
 }
+
+// A server that never ends the connection after ours, and sends a block in
+// answer to each of ours, the close's purges included: the close does not
+// wait for it long, and takes what it sent meanwhile, so the connection
+// ends in order (a reset would cost the server what it has not read yet)
+// and the last block arrives whole.
+TEST_F(TRemoteTest, AServerSilentAtTheCloseGetsTheLastBlockAndAnOrderlyEnd) {
+  for (const TBytes& answer : {TBytes{}, TBytes{'l', 'a', 't', 'e'}}) {
+    SCOPED_TRACE(answer.empty() ? "quiet" : "answering");
+    TComPortServer server;
+    server.SilentAtEnd(answer);
+    ASSERT_TRUE(OpenRemote(Comm, server.Url()));
+    const TBytes block = Pattern(1000, 4);
+    Comm.ReceDelay = 200;
+    ASSERT_TRUE(Send(Comm, block));
+    Comm.ClosePort();
+    EXPECT_TRUE(server.WaitFor([&] { return server.Ended() != TComPortServer::TEnd::None; }));
+    EXPECT_EQ(server.Ended(), TComPortServer::TEnd::Orderly);
+    EXPECT_EQ(server.Data(), block);
+    EXPECT_EQ(Got.Hangups, 0);
+  }
+}

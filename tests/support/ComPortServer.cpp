@@ -75,7 +75,7 @@ void TComPortServer::Run() {
     pollfd fds[3] = {{WakeFd, POLLIN, 0}, {Listener, POLLIN, 0}, {-1, POLLIN, 0}};
     {
       std::lock_guard<std::mutex> hold(Lock);
-      if (Client >= 0 && !Hold) fds[2].fd = Client;
+      if (Client >= 0 && !Hold && End == TEnd::None) fds[2].fd = Client;
     }
     if (::poll(fds, 3, MsToNextDue()) < 0 && errno != EINTR) return;
     if (fds[0].revents) {
@@ -110,11 +110,16 @@ void TComPortServer::ReadClient() {
   if (Client < 0) return;
   ssize_t n = ::recv(Client, buffer, sizeof buffer, MSG_DONTWAIT);
   if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-    ::close(Client);
-    Client = -1;
+    if (Silent) {
+      End = n == 0 ? TEnd::Orderly : TEnd::Reset;
+    } else {
+      ::close(Client);
+      Client = -1;
+    }
   } else if (n > 0) {
     RawIn.insert(RawIn.end(), buffer, buffer + n);
     for (ssize_t i = 0; i < n; ++i) Decode(buffer[i]);
+    if (Silent && !EachRead.empty()) SendAll(Client, EachRead.data(), EachRead.size());
   }
   Changed.notify_all();
 }
@@ -230,6 +235,17 @@ void TComPortServer::DelayAnswers(std::chrono::milliseconds delay) {
 void TComPortServer::AnswerSettingWith(std::uint8_t code, const TBytes& value) {
   std::lock_guard<std::mutex> hold(Lock);
   OwnAnswers.emplace_back(code, value);
+}
+
+void TComPortServer::SilentAtEnd(const TBytes& answerEachRead) {
+  std::lock_guard<std::mutex> hold(Lock);
+  Silent = true;
+  EachRead = answerEachRead;
+}
+
+TComPortServer::TEnd TComPortServer::Ended() const {
+  std::lock_guard<std::mutex> hold(Lock);
+  return End;
 }
 
 void TComPortServer::SendRaw(const TBytes& bytes) {
@@ -364,6 +380,7 @@ void TComPortServer::Drop(bool reset) {
     }
     ::close(Client);
     Client = -1;
+    End = TEnd::None;
   }
   Wake();
 }

@@ -68,6 +68,13 @@ class TComPortServer {
   // as a server that keeps its own does.
   void AnswerSettingWith(std::uint8_t code, const TBytes& value);
 
+  // Silent at the end: the client's end of the connection is taken note of
+  // (Ended) and not answered, the connection kept open. Until then, each
+  // time the client's data comes, these bytes go back at once.
+  void SilentAtEnd(const TBytes& answerEachRead = {});
+  enum class TEnd { None, Orderly, Reset };
+  TEnd Ended() const;
+
   // Ends the connection with a reset (SO_LINGER 0) or an orderly close.
   void Reset();
   void Close();
@@ -124,6 +131,9 @@ class TComPortServer {
   TBytes Sub;
   std::chrono::milliseconds AnswerDelay{0};
   std::vector<std::pair<std::uint8_t, TBytes>> OwnAnswers;
+  bool Silent = false;
+  TBytes EachRead;
+  TEnd End = TEnd::None;
   struct TDelayed {
     std::chrono::steady_clock::time_point Due;
     TBytes Bytes;

@@ -252,13 +252,23 @@ void TRemoteDevice::Close() {
   if (::shutdown(Fd, SHUT_WR) == 0) {
     const std::int64_t deadline = MonotonicMs() + CloseTimeoutMs;
     std::uint8_t drop[1024];
-    for (std::size_t dropped = 0; dropped < CloseDrainBytes;) {
+    std::size_t dropped = 0;
+    bool ended = false;
+    auto take = [&] {
+      ssize_t n = Retry([&] { return ::recv(Fd, drop, sizeof drop, MSG_DONTWAIT); });
+      if (n > 0) dropped += static_cast<std::size_t>(n);
+      ended = n == 0 || (n < 0 && LastError("recv").Code != EAGAIN);
+      return n > 0;
+    };
+    while (!ended && dropped < CloseDrainBytes) {
       TWaitItem item{Fd, WaitReadable, 0};
       TResult<int> ready = WaitUntil(&item, 1, deadline);
       if (!ready || ready.Value == WAIT_TIMEOUT) break;
-      ssize_t n = Retry([&] { return ::recv(Fd, drop, sizeof drop, MSG_DONTWAIT); });
-      if (n == 0 || (n < 0 && LastError("recv").Code != EAGAIN)) break;
-      if (n > 0) dropped += static_cast<std::size_t>(n);
+      take();
+    }
+    // Bytes left unread make the close a reset, and a reset costs the
+    // server what it has not yet read of ours: what came by now is taken.
+    while (!ended && dropped < CloseDrainBytes && take()) {
     }
   }
   ::close(Fd);

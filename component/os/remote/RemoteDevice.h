@@ -19,7 +19,9 @@ class TRemoteDevice : public TCommDevice {
   static constexpr int OpenTimeoutMs = 3000;
   // How long a close waits for the server to end the connection too, and
   // how much it takes from a server that keeps sending before it lets go.
-  static constexpr int CloseTimeoutMs = 1000;
+  // A server answers an orderly end at once; one that does not is not
+  // waited for past this.
+  static constexpr int CloseTimeoutMs = 90;
   static constexpr std::size_t CloseDrainBytes = 4096;
   // What one Receive reads at most, Telnet or data, before the wait looks
   // at the stop signal again.
