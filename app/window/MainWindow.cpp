@@ -217,7 +217,9 @@ void TMainWindow::Restore(const std::optional<QString>& Launch, QStringList& Not
     if (rate.Rate)
       RateBox->setEditText(QString::number(rate.Rate));
     else
-      Notes << "the kept rate cannot be used (" + rate.Why + "); " + SeedRate + " instead";
+      Notes << (kept.isEmpty() ? QString("the kept rate is empty")
+                               : "the kept rate " + QuotedValue(kept) + " cannot be used") +
+                   "; " + SeedRate + " instead";
   }
   ParityBox->setCurrentIndex(ParityBox->findText(Settings->value("parity", "none").toString()));
   DataBitsBox->setCurrentIndex(DataBitsBox->findText(Settings->value("data_bits", "8").toString()));

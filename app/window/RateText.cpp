@@ -10,9 +10,9 @@ TRateText ParseRate(const QString& Text) {
   bool ok = false;
   const qulonglong rate = digits && Text.size() <= 19 ? Text.toULongLong(&ok) : 0;
   if (!ok || rate == 0 || rate > ports::MaxRate) {
-    // A kept value can be anything a file holds: only its start is shown.
-    const QString shown = Text.size() > 24 ? Text.left(24) + "…" : Text;
-    return {0, "\"" + shown + "\" is not a rate " + range};
+    return {0, QuotedValue(Text) + " is not a rate " + range};
   }
   return {static_cast<unsigned>(rate), {}};
 }
+
+QString QuotedValue(const QString& Text) { return "\"" + (Text.size() > 24 ? Text.left(24) + "…" : Text) + "\""; }

@@ -10,3 +10,7 @@ struct TRateText {
 };
 
 TRateText ParseRate(const QString& Text);
+
+// A value as a message quotes it: in quotes, only its start when long (a
+// kept value can be anything a file holds).
+QString QuotedValue(const QString& Text);

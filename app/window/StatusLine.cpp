@@ -3,6 +3,8 @@
 #include <QFontMetrics>
 #include <QResizeEvent>
 
+#include <algorithm>
+
 QString TStatusParts::Text() const {
   QString text = Device + " — " + Line + " — " + State;
   if (!Runs.isEmpty()) text += ", but " + Runs;
@@ -33,7 +35,21 @@ void TStatusLine::resizeEvent(QResizeEvent* Event) {
   Fit();
 }
 
+// The device's name is cut first, to no less than a third of the line,
+// so why an open failed stays in sight; then the whole at its end.
 void TStatusLine::Fit() {
   const int room = contentsRect().width();
-  setText(room > 0 ? fontMetrics().elidedText(Full, Qt::ElideRight, room) : Full.left(200));
+  if (room <= 0) {
+    setText(Full.left(200));
+    return;
+  }
+  const QFontMetrics metrics = fontMetrics();
+  if (metrics.horizontalAdvance(Full) <= room) {
+    setText(Full);
+    return;
+  }
+  const QString rest = Full.mid(Current.Device.size());
+  const int deviceRoom = std::max(room / 3, room - metrics.horizontalAdvance(rest));
+  const QString device = metrics.elidedText(Current.Device, Qt::ElideRight, deviceRoom);
+  setText(metrics.elidedText(device + rest, Qt::ElideRight, room));
 }

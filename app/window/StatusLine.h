@@ -2,8 +2,8 @@
 // The line below the form, made of parts so each has one owner: what the
 // next open goes to, the line's settings, the port's state, how the line
 // really runs where that differs from what was asked, and a note said once.
-// A text wider than the window is cut at its end, whole in the tooltip:
-// the window never widens for it.
+// A text wider than the window is cut, the device's name first, whole in
+// the tooltip: the window never widens for it.
 #include <QLabel>
 #include <QString>
 

@@ -20,6 +20,7 @@ using testsupport::TPtyPair;
 using WindowRate = apptest::TWindowTest;
 
 const char* const Range = "in bits per second (1 to 100000000)";
+const QString NoDevice = QString(testsupport::TNoRealPorts::Missing);
 
 TEST_F(WindowRate, TheBoxTakesDigitsOnly) {
   auto w = Make();
@@ -72,26 +73,23 @@ TEST_F(WindowRate, ARateIsOpenedAtOrRefusedBeforeTheOpen) {
 TEST_F(WindowRate, AKeptRateTheWindowCannotUseGivesWayToTheSeeds) {
   struct TKept {
     const char* Value;
-    const char* Says;  // in the note
+    const char* Note;
   };
   const TKept cases[] = {
-      {"abc", "\"abc\" is not a rate"},
-      {"-5", "\"-5\" is not a rate"},
-      {"0", "\"0\" is not a rate"},
-      {"100000001", "\"100000001\" is not a rate"},
-      {"", "no rate"},
-      {" 9600", "\" 9600\" is not a rate"},
-      {"123456789012345678901234567890", "\"123456789012345678901234…\" is not a rate"},
+      {"abc", "the kept rate \"abc\" cannot be used; 9600 instead"},
+      {"-5", "the kept rate \"-5\" cannot be used; 9600 instead"},
+      {"0", "the kept rate \"0\" cannot be used; 9600 instead"},
+      {"100000001", "the kept rate \"100000001\" cannot be used; 9600 instead"},
+      {"", "the kept rate is empty; 9600 instead"},
+      {" 9600", "the kept rate \" 9600\" cannot be used; 9600 instead"},
+      {"123456789012345678901234567890", "the kept rate \"123456789012345678901234…\" cannot be used; 9600 instead"},
   };
   for (const TKept& c : cases) {
     SCOPED_TRACE(c.Value);
     Kept({{"rate", c.Value}});
     auto w = Make();
     EXPECT_EQ(w->RateBox->currentText(), "9600");
-    const QString status = StatusOf(*w);
-    EXPECT_TRUE(status.contains(" — 9600 8N1 — closed — the kept rate cannot be used (")) << status.toStdString();
-    EXPECT_TRUE(status.contains(c.Says)) << status.toStdString();
-    EXPECT_TRUE(status.endsWith("); 9600 instead")) << status.toStdString();
+    EXPECT_EQ(StatusOf(*w), "COM1 → " + NoDevice + " — 9600 8N1 — closed — " + c.Note);
     EXPECT_EQ(w->Form->PelComm321->BaudRate, pelcomm::TvBaudRate::___9600);
     EXPECT_EQ(w->Form->PelComm321->BitsPerSecond, 0u);
   }

@@ -148,9 +148,12 @@ TEST_F(WindowStatus, ALongReasonIsCutInTheLineWholeInItsTooltipAndTheWindowKeeps
   EXPECT_TRUE(full.startsWith(device + " — 9600 8N1 — Error opening com port: no such device"))
       << full.left(80).toStdString();
   EXPECT_EQ(w->Status->toolTip(), full);
-  EXPECT_LT(w->Status->text().size(), full.size());
-  EXPECT_TRUE(w->Status->text().endsWith(QChar(0x2026))) << w->Status->text().toStdString();
-  EXPECT_TRUE(full.startsWith(w->Status->text().chopped(1)));
+  // The name is cut, so the reason stays in sight.
+  const QString shown = w->Status->text();
+  EXPECT_LT(shown.size(), full.size());
+  EXPECT_TRUE(shown.startsWith("/nonexistent/aaa")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(QString(QChar(0x2026)) + " — 9600 8N1 — Error opening com port: no such device"))
+      << shown.toStdString();
   QTest::qWait(0);
   EXPECT_EQ(w->width(), width);
   EXPECT_EQ(w->sizeHint().width(), hint);
