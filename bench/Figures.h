@@ -16,6 +16,7 @@ void BenchTelnet(const TSizes& z, TReport& r);    // Telnet.cpp
 void BenchRemote(const TSizes& z, TReport& r);    // RxRemote.cpp
 void BenchFleet(const TSizes& z, TReport& r);     // Fleet.cpp
 void BenchHostile(const TSizes& z, TReport& r);   // Hostile.cpp
+void BenchSoak(const TSizes& z, TReport& r);      // Soak.cpp
 
 // The machine the run was on (Machine.cpp).
 double WakeupUs(int trips);

@@ -1,7 +1,7 @@
 // pelcomm_bench: the component's throughput, latency, stop time and CPU use
 // over a pseudo-terminal, each figure beside a plain baseline and the peer
 // libraries measured in the same run. Usage: pelcomm_bench [--quick]
-//   [--out FILE.json] [--only rx,ports,latency,close,tx,send,idle,backlog,telnet,remote,fleet,hostile]
+//   [--out FILE.json] [--only rx,ports,latency,close,tx,send,idle,backlog,telnet,remote,fleet,hostile,soak]
 //   [--readers plain,component,...] [--verbose]
 #include <fcntl.h>
 #include <sys/utsname.h>
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
       std::stringstream s(argv[++i]);
       for (std::string part; std::getline(s, part, ',');) only.insert(part);
     } else {
-      std::fprintf(stderr, "usage: %s [--quick] [--out FILE.json] [--only rx,ports,latency,close,tx,send,idle,backlog,telnet,remote,fleet,hostile] [--readers NAME,...] [--verbose]\n",
+      std::fprintf(stderr, "usage: %s [--quick] [--out FILE.json] [--only rx,ports,latency,close,tx,send,idle,backlog,telnet,remote,fleet,hostile,soak] [--readers NAME,...] [--verbose]\n",
                    argv[0]);
       return 2;
     }
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   const TStep steps[] = {{"rx", BenchRx},     {"ports", BenchPorts}, {"latency", BenchLatency}, {"close", BenchClose},
                          {"tx", BenchTx},     {"send", BenchSendWait},   {"idle", BenchIdle},
                          {"backlog", BenchBacklog}, {"telnet", BenchTelnet}, {"remote", BenchRemote},
-                         {"fleet", BenchFleet}, {"hostile", BenchHostile}};
+                         {"fleet", BenchFleet}, {"hostile", BenchHostile}, {"soak", BenchSoak}};
   double start = NowS();
   TMachineTicks ticks0 = MachineTicks();
   r.Set("machine_wakeup_us_before", WakeupUs(1000));

@@ -11,7 +11,7 @@ std::uint64_t TReducedSeries::TColumn::Rounds() const {
 
 TReducedSeries::TReducedSeries(std::size_t Columns, double FirstWidthMs)
     : Most(std::max<std::size_t>(Columns & ~std::size_t{1}, 2)), Width(FirstWidthMs > 0 ? FirstWidthMs : 1) {
-  Cols.reserve(Most);
+  Cols.assign(Most, TColumn{});
 }
 
 namespace {
@@ -26,13 +26,14 @@ void Join(TReducedSeries::TColumn& Into, const TReducedSeries::TColumn& From) {
 }  // namespace
 
 void TReducedSeries::Halve() {
-  const std::size_t half = (Cols.size() + 1) / 2;
+  const std::size_t half = (Used + 1) / 2;
   for (std::size_t i = 0; i < half; ++i) {
     TColumn joined = Cols[2 * i];
-    if (2 * i + 1 < Cols.size()) Join(joined, Cols[2 * i + 1]);
+    if (2 * i + 1 < Used) Join(joined, Cols[2 * i + 1]);
     Cols[i] = joined;
   }
-  Cols.resize(half);
+  for (std::size_t i = half; i < Used; ++i) Cols[i] = TColumn{};
+  Used = half;
   Width *= 2;
 }
 
@@ -40,7 +41,7 @@ void TReducedSeries::Add(double TMs, std::optional<double> RoundMs, ERoundVerdic
   if (!(TMs >= 0)) TMs = 0;
   while (TMs >= Width * static_cast<double>(Most)) Halve();
   const auto at = static_cast<std::size_t>(TMs / Width);
-  if (Cols.size() <= at) Cols.resize(at + 1);
+  Used = std::max(Used, at + 1);
   TColumn one;
   if (RoundMs) {
     one.MinMs = one.MaxMs = static_cast<float>(*RoundMs);

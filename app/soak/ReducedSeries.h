@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "soak/Verdict.h"
@@ -29,7 +30,7 @@ class TReducedSeries {
   // Column i covers [i * WidthMs, (i + 1) * WidthMs); only those up to the
   // last round are there.
   double WidthMs() const { return Width; }
-  const std::vector<TColumn>& Columns() const { return Cols; }
+  std::span<const TColumn> Columns() const { return {Cols.data(), Used}; }
   std::size_t Capacity() const { return Most; }
 
  private:
@@ -37,5 +38,6 @@ class TReducedSeries {
 
   std::size_t Most;
   double Width;
-  std::vector<TColumn> Cols;
+  std::vector<TColumn> Cols;  // all of them made at once: the memory is taken at the start
+  std::size_t Used = 0;
 };

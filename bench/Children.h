@@ -1,0 +1,23 @@
+#pragma once
+// The program and the virtual reader as child processes of a benchmark.
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct TChild {
+  pid_t Pid = -1;
+  int Out = -1;
+};
+
+// Standard input from /dev/null, standard error to it; standard output on
+// a pipe (Out) when ReadOut, else to /dev/null. Throws when it cannot start.
+TChild Spawn(const std::vector<std::string>& args, bool readOut);
+// Its exit status, -1 for a signal.
+int WaitFor(pid_t pid);
+// The device side a reader prints first, within 10 s.
+std::string FirstLine(int fd);
+
+}  // namespace bench
