@@ -98,10 +98,17 @@ TMainWindow::TMainWindow(const QString& SettingsFile, const ports::TRoot& Root, 
   }
 
   Status = new TStatusLine(this);
+  Soak = new TSoakRow(this);
+  Soak->Target = [this] { return SoakTarget(); };
+  Soak->OnNote = [this](const QString& Note) {
+    Parts.Note = Note;
+    Show();
+  };
 
   auto* column = new QVBoxLayout(this);
   column->addLayout(top);
   column->addWidget(Form);
+  column->addWidget(Soak);
   column->addWidget(Status);
 
   RefreshPorts();
@@ -293,6 +300,32 @@ TLineChoice TMainWindow::LineChoice() const {
   choice.DataBits = static_cast<pelcomm::TvDataBits>(std::max(0, DataBitsBox->currentIndex()));
   choice.StopBits = static_cast<pelcomm::TvStopBits>(std::max(0, StopBitsBox->currentIndex()));
   return choice;
+}
+
+// A soak opens ports of its own: on what the boxes name, with the form's
+// port closed so the two do not fight over the device.
+TSoakTarget TMainWindow::SoakTarget() const {
+  TSoakTarget target;
+  if (Form->PelComm321->IsOpen()) {
+    target.Why = "close the port first: a soak opens the device itself";
+    return target;
+  }
+  target.Line = LineChoice();
+  if (const QString why = ParseRate(RateBox->currentText()).Why; !why.isEmpty()) {
+    target.Why = why;
+    return target;
+  }
+  if (!ports::DeviceNameFits(target.Line.Device)) {
+    target.Why = QString::fromStdString(ports::DeviceNameTooLong(target.Line.Device.size()));
+    return target;
+  }
+  const TDeviceName name = TNameResolver(Root, &PortList).Resolve(target.Line.Device);
+  if (!name.Named()) {
+    target.Why = QString::fromStdString(name.Error).section('\n', 0, 0);
+    return target;
+  }
+  target.Device = name.Device;
+  return target;
 }
 
 bool TMainWindow::Apply() {

@@ -15,6 +15,7 @@
 #include "ports/LineRate.h"
 #include "ports/PortList.h"
 #include "run/LineChoice.h"
+#include "window/SoakRow.h"
 #include "window/StatusLine.h"
 
 class QComboBox;
@@ -47,6 +48,7 @@ class TMainWindow : public QWidget {
   QComboBox* DataBitsBox = nullptr;
   QComboBox* StopBitsBox = nullptr;
   TStatusLine* Status = nullptr;
+  TSoakRow* Soak = nullptr;  // repeated rounds on what is chosen here
 
   // The device the box names: empty for COM1 (the seed's), else a path or URL.
   QString ChosenDevice() const;
@@ -57,6 +59,7 @@ class TMainWindow : public QWidget {
  private:
   void Restore(const std::optional<QString>& Launch, QStringList& Notes);
   TLineChoice LineChoice() const;  // the line the boxes ask for
+  TSoakTarget SoakTarget() const;
   // The choices onto the component; the reason when they cannot be used.
   QString PutOnComponent();
   // Before "open": the choices onto the component and kept for the next

@@ -43,9 +43,12 @@ bool ShowActive(TMainWindow& w) {
 TEST_F(WindowFocus, OpenHasTheFirstFocusAndTabFollowsTheFormThenTheChooser) {
   auto w = Make();
   TForm1& f = *w->Form;
+  // The soak row last; its "save picture…" waits for a soak.
   const std::vector<QWidget*> order = {f.Button1,    f.Button2,    f.Button3,   f.Memo1,
                                        f.Edit1,      f.Button4,    w->DeviceBox, w->RateBox,
-                                       w->ParityBox, w->DataBitsBox, w->StopBitsBox};
+                                       w->ParityBox, w->DataBitsBox, w->StopBitsBox, w->Soak->CommandBox,
+                                       w->Soak->EndBox, w->Soak->AmountEdit, w->Soak->IntervalEdit,
+                                       w->Soak->StartButton};
   const bool active = ShowActive(*w);
   if (active)
     EXPECT_TRUE(Await([&] { return QApplication::focusWidget() == f.Button1; }))
