@@ -12,6 +12,7 @@
 #include "commands/Headless.h"
 #include "commands/Usage.h"
 #include "plot/SavePlot.h"
+#include "run/DebugSetting.h"
 #include "run/DeviceName.h"
 #include "run/Dialogue.h"
 #include "run/StandardError.h"
@@ -40,6 +41,7 @@ int RunWindow(int& argc, char** argv) {
   if (!parsed.Line) return UsageError(parsed.Error);
   if (parsed.Line->Command != ECommand::Window) return UsageError("put the command first, e.g. cardprobe check");
   const TCommandLine& line = *parsed.Line;
+  DebugOutputFromSetting(line.Debug);  // the arguments may have parsed only now
 
   std::unique_ptr<TTranscript> transcript;
   if (!OpenNamedTranscript(line.Transcript, transcript)) return ExitUsage;
@@ -77,6 +79,8 @@ int Main(int argc, char** argv) {
   // Which face to show is settled before any application object exists, so
   // a command never loads the GUI platform.
   const TParsedCommandLine parsed = ParseCommandLine(Arguments(argc, argv));
+  // Before any component exists, so no close of one says more than asked.
+  DebugOutputFromSetting(parsed.Line && parsed.Line->Debug);
   if (parsed.Line && parsed.Line->Command != ECommand::Window) {
     const TPictureMaker pictures = CommandPictures();
     return RunHeadless(argc, argv, *parsed.Line, &pictures);

@@ -105,13 +105,15 @@ struct TOptions {
   QCommandLineOption Json{"json", "Write JSON Lines: one object per event, then a summary."};
   QCommandLineOption Transcript{"transcript", "Append every event to FILE (JSON Lines for a .jsonl name); "
                                               "with no command, from the window.", "FILE"};
+  QCommandLineOption Debug{"debug", "Show the component's debugger output (\"Time to Exit\" at every close) on "
+                                    "standard error, as PELCOMM_DEBUG=1 does; any face."};
   QCommandLineOption Help{QStringList{"h", "help"}, "Show this help and exit."};
   QCommandLineOption Version{QStringList{"v", "version"}, "Show the version and exit."};
 
   void AddTo(QCommandLineParser& parser) const {
     for (const QCommandLineOption* o :
          {&Device, &Baud, &Parity, &DataBits, &StopBits, &Timeout, &Expect, &For, &Repeat, &Interval, &MaxFailures,
-          &StopOnFailure, &JUnit, &Plot, &DevicesFrom, &All, &Json, &Transcript, &Help, &Version})
+          &StopOnFailure, &JUnit, &Plot, &DevicesFrom, &All, &Json, &Transcript, &Debug, &Help, &Version})
       parser.addOption(*o);
   }
 };
@@ -147,15 +149,19 @@ const char Description[] =
     "         round passed (but --max-failures); monitor: stopped\n"
     "  1      no reply, a reply that is no status, another status than expected, or\n"
     "         the line was lost\n"
-    "  2      usage error\n"
+    "  2      usage error, no device named, or a transcript that cannot be opened\n"
     "  3      the port (with several devices: one of them) could not be opened\n"
     "  4      standard output or the transcript could not be written (a full disk,\n"
     "         a closed pipe, a reader that does not keep up)\n"
     "  128+N  stopped by signal N before the reply\n"
     "\n"
     "Environment:\n"
-    "  PELCOMM_COM1   the device behind COM1 when --device is not given\n"
-    "  PELCOMM_TRACE  the component's trace file";
+    "  PELCOMM_COM1   the device behind COM1 when --device is not given; a command\n"
+    "                 with neither opens nothing (exit 2, \"no device named\"), the\n"
+    "                 window opens /dev/ttyS0\n"
+    "  PELCOMM_COM2..PELCOMM_COM4  the devices behind --device COM2 .. COM4\n"
+    "  PELCOMM_TRACE  the component's trace file\n"
+    "  PELCOMM_DEBUG  1: as --debug";
 
 void Configure(QCommandLineParser& parser, const TOptions& options) {
   parser.setApplicationDescription(QString::fromLatin1(Description));
@@ -201,8 +207,8 @@ void RefuseOptionsOf(ECommand command, const QCommandLineParser& parser, const T
                                            &o.JUnit, &o.Plot, &o.DevicesFrom})
       if (parser.isSet(*only))
         throw TUsageError{"--" + only->names().constLast().toStdString() +
-                          " needs a command (check, read, send or monitor); the window takes only --device and "
-                          "--transcript"};
+                          " needs a command (check, read, send or monitor); the window takes only --device, "
+                          "--transcript and --debug"};
   }
   if (command == ECommand::List) {
     for (const QCommandLineOption* only : {&o.Device, &o.Baud, &o.Parity, &o.DataBits, &o.StopBits, &o.Transcript,
@@ -361,6 +367,7 @@ TCommandLine Interpret(const QCommandLineParser& parser, const TOptions& o) {
   TakeDevices(parser, o, cl);
   TakeLineSettings(parser, o, cl);
   cl.Json = parser.isSet(o.Json);
+  cl.Debug = parser.isSet(o.Debug);
   TakeEnding(parser, o, cl);
   TakeBytes(words, cl);
   return cl;

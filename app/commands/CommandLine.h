@@ -43,6 +43,7 @@ struct TCommandLine {
   std::optional<std::string> Plot;   // the picture's file, .svg or .png
   bool Soak() const { return Repeat || (ForMs && Command != ECommand::Monitor); }
   bool Json = false;
+  bool Debug = false;  // the component's debugger output on standard error
   std::optional<std::string> Transcript;
   std::vector<unsigned char> Bytes;  // what check, read or send puts on the line
 

@@ -17,6 +17,7 @@ std::vector<testsupport::TEnvChange> ProbeEnv(std::vector<testsupport::TEnvChang
       {"WAYLAND_DISPLAY", std::nullopt},
       {"PELCOMM_COM1", "/nonexistent/cardprobe-test-com1"},
       {"PELCOMM_TRACE", std::nullopt},
+      {"PELCOMM_DEBUG", std::nullopt},
   };
   for (auto& m : more) {
     std::erase_if(env, [&](const testsupport::TEnvChange& e) { return e.Name == m.Name; });

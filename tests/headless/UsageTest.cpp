@@ -21,8 +21,8 @@ TEST(Usage, HelpListsEveryCommandAndOption) {
     TRun run = RunProbe({help});
     ASSERT_TRUE(run.ExitedWith(0)) << run.Show();
     for (const char* word : {"check", "read", "send", "monitor", "list", "--device", "--baud", "--parity", "--data-bits",
-                             "--stop-bits", "--timeout", "--expect", "--for", "--json", "--transcript", "--help",
-                             "--version", "PELCOMM_COM1", "Exit status"})
+                             "--stop-bits", "--timeout", "--expect", "--for", "--json", "--transcript", "--debug",
+                             "--help", "--version", "PELCOMM_COM1", "PELCOMM_COM2", "PELCOMM_DEBUG", "Exit status"})
       EXPECT_NE(run.Out.find(word), std::string::npos) << word;
     // Each allowed value of the line options is named.
     for (const char* value : {"115200", "921600", "usb:VVVV:PPPP[:SERIAL]", "mark", "space", "1.5"})
@@ -100,7 +100,8 @@ TEST(Usage, BadArgumentsExitWithTwoAndNameTheValue) {
     std::string shown;
     for (const auto& a : c.Args) shown += "[" + a + "] ";
     SCOPED_TRACE(shown);
-    TRun run = RunProbe(c.Args);
+    // The component says "Time to Exit" at a close when asked to.
+    TRun run = RunProbe(c.Args, {{"PELCOMM_DEBUG", "1"}});
     EXPECT_TRUE(run.ExitedWith(2)) << run.Show();
     EXPECT_EQ(run.Out, "");
     EXPECT_NE(run.Err.find(c.Says), std::string::npos) << run.Err;

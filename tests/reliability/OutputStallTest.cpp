@@ -105,7 +105,8 @@ TEST(OutputStall, SignalsAndForEndAMonitorWhoseOutputIsStuck) {
     SCOPED_TRACE(c.Name);
     TPtyPair pty;
     const tcflag_t before = LocalModes(pty);
-    std::vector<std::string> args{"monitor", "--device", pty.SlavePath()};
+    // --debug: the close says "Time to Exit", which the second signal waits for.
+    std::vector<std::string> args{"monitor", "--debug", "--device", pty.SlavePath()};
     args.insert(args.end(), c.Extra.begin(), c.Extra.end());
     TProbe probe(args);
     AwaitMonitoring(probe);
