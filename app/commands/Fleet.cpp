@@ -31,6 +31,7 @@ struct TMember {
   QTimer Deadline;
   TExchange Seen;
   std::optional<TOpenFailure> OpenFailure;
+  std::string LineNote;  // how the open line runs otherwise than asked
   bool Settled = false;
 };
 
@@ -127,7 +128,7 @@ void TFleet::Open(TMember& m) {
   } catch (const std::exception& e) {
     m.OpenFailure = TOpenFailure{e.what(), {}, 0};
   }
-  if (port.IsOpen()) SayLineRate(m.Device, Line.Choice().Rate(), port.ActualBaudRate());
+  if (port.IsOpen()) m.LineNote = SayLineRunning(m.Device, port).Difference;
 }
 
 TOutcome TFleet::Summarize(TMember& m) {
@@ -140,6 +141,7 @@ TOutcome TFleet::Summarize(TMember& m) {
   } else {
     m.Seen.Signal = Signals.First();
     outcome = JudgeExchange(m.Seen, Line.Expect, Line.TimeoutMs);
+    outcome.LineNote = m.LineNote;
   }
   Put(Line.Json && !Out->Failed() ? SummaryJson(outcome, m.Device, ESummaryForm::Member)
                                    : SummaryText(outcome, m.Device, ESummaryForm::Member));

@@ -77,6 +77,7 @@ class THeadlessRun {
   TDeviceName Name;       // what --device stands for
   std::optional<std::string> Shown;
   ports::TLineRate Rate;  // what the open line really runs at
+  std::string LineNote;   // how it runs otherwise than asked
 };
 
 // A failed output ends the run: what it should have recorded is lost. The
@@ -91,7 +92,9 @@ void THeadlessRun::OnEvent(const TEvent& Event) {
   if (Seen.Saw(Event) && Exchange()) Loop.quit();
 }
 
-int THeadlessRun::Finish(const TOutcome& Outcome) {
+int THeadlessRun::Finish(const TOutcome& Judged) {
+  TOutcome Outcome = Judged;
+  Outcome.LineNote = LineNote;
   Print(Line.Json ? SummaryJson(Outcome, Device(), ESummaryForm::Single)
                   : SummaryText(Outcome, Device(), ESummaryForm::Single));
   return Outcome.Exit;
@@ -159,7 +162,9 @@ std::optional<int> THeadlessRun::OpenPort() {
   } catch (const std::exception& e) {  // no memory for a worker
     return OpenFailed({e.what(), {}, 0});
   }
-  Rate = SayLineRate(Device(), Line.Choice().Rate(), Port.ActualBaudRate());
+  const TLineRunning running = SayLineRunning(Device(), Port);
+  Rate = running.Rate;
+  LineNote = running.Difference;
   return std::nullopt;
 }
 

@@ -12,3 +12,9 @@ ports::TLineRate SayLineRate(const std::string& Device, unsigned Asked, unsigned
   if (!rate.Note.empty()) SayOnStandardErrorF("cardprobe: %s: %s", Device.c_str(), rate.Note.c_str());
   return rate;
 }
+
+TLineRunning SayLineRunning(const std::string& Device, const pelcomm::TPelComm32& Port) {
+  TLineRunning line = LineRunningOf(Port);
+  if (!line.Difference.empty()) SayOnStandardErrorF("cardprobe: %s: %s", Device.c_str(), line.Difference.c_str());
+  return line;
+}

@@ -72,6 +72,9 @@ struct TOutcome {
   std::size_t Bytes = 0;
   std::size_t BytesBefore = 0;  // came before the command: not the reply
   std::optional<TOpenFailure> Open;  // set for NotOpened
+  // How the open line runs otherwise than asked (LineRunning.h); the face
+  // that opened it fills it in, empty when it runs as asked.
+  std::string LineNote;
   bool Passed() const { return Verdict == EVerdict::Passed; }
 };
 

@@ -23,6 +23,7 @@ std::string SummaryJson(const TOutcome& o, const std::string& Device, ESummaryFo
   if (o.Open && !o.Open->Reason.empty())
     s += ",\"reason\":" + JsonString(o.Open->Reason) + ",\"errno\":" + std::to_string(o.Open->ErrorCode);
   if (o.BytesBefore) s += ",\"bytes_before\":" + std::to_string(o.BytesBefore);
+  if (!o.LineNote.empty()) s += ",\"line_note\":" + JsonString(o.LineNote);
   if (member) s += ",\"passed\":" + std::string(o.Passed() ? "true" : "false");
   return s + ",\"verdict\":" + JsonString(o.Text) + "}";
 }

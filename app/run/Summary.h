@@ -17,7 +17,8 @@ enum class ESummaryForm {
 std::string SummaryText(const TOutcome& Outcome, const std::string& Device, ESummaryForm Form);
 // For scripts, one JSON object: {"status":3,"rtt_ms":270.8,"bytes":1,
 // "device":"/tmp/reader","error":null,"verdict":"status 3 after 270.8 ms"}
-// with "reason" and "errno" before "verdict" for a failed open.
+// with "reason" and "errno" before "verdict" for a failed open, and
+// "line_note" there for a line that does not run as asked.
 std::string SummaryJson(const TOutcome& Outcome, const std::string& Device, ESummaryForm Form);
 // The last line for people of a run on several devices.
 std::string PassedText(std::size_t Passed, std::size_t Of);

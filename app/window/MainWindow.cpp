@@ -18,6 +18,7 @@
 
 #include "ports/DeviceName.h"
 #include "ports/LineRate.h"
+#include "run/LineRunning.h"
 #include "run/DeviceName.h"
 #include "run/Outcome.h"
 #include "window/RateText.h"
@@ -140,19 +141,15 @@ TMainWindow::TMainWindow(const QString& SettingsFile, const ports::TRoot& Root, 
       why = QString(pelcomm::MsgErrorOpening) + ": no descriptor to spare for the port's stop signal";
     }
     if (why.isEmpty()) {
-      const unsigned asked = Form->PelComm321->BitsPerSecond ? Form->PelComm321->BitsPerSecond
-                                                             : pelcomm::RateOf(Form->PelComm321->BaudRate);
-      const unsigned runs = Form->PelComm321->ActualBaudRate();
-      // The tty reads back a rate the adapter cannot make as if it could.
-      const ports::TLineRate line = ports::LineRateOf(Form->PelComm321->DeviceToOpen(), runs, this->Root.Sys());
+      // What the line runs, read back, and the adapter's own rate where its
+      // driver reads back one it cannot make.
+      const TLineRunning line = LineRunningOf(*Form->PelComm321, this->Root.Sys());
       Parts.State = "open";
-      if (!line.Note.empty()) {
-        RunsAt = line;
+      if (!line.Rate.Note.empty()) {
+        RunsAt = line.Rate;
         Parts.Line = LineText();
-        Parts.Runs = QString::fromStdString(line.Note);
-      } else if (runs != asked) {
-        Parts.Runs = QString("the driver runs it at %1 bits per second, not %2").arg(runs).arg(asked);
       }
+      Parts.Runs = QString::fromStdString(line.Difference);
       Show();
       return;
     }

@@ -76,6 +76,38 @@ TEST_F(MainWindow, AChosenDeviceOpensAndTheChoiceComesBackAfterARestart) {
   EXPECT_EQ(again->Form->PelComm321->BitsPerSecond, 115200u);
 }
 
+// A line that does not run what was asked says how in the status line,
+// in one sentence after "open, but"; back as asked, the sentence goes.
+TEST_F(MainWindow, TheStatusLineSaysHowTheLineRunsOtherwiseThanAsked) {
+  TPtyPair pty;
+  auto w = Make();
+  TBoxCatcher boxes;
+  const QString device = QString::fromStdString(pty.SlavePath());
+  const struct {
+    const char* DataBits;
+    const char* Parity;
+    QString Ends;
+  } cases[] = {
+      {"7", "even", " — 9600 7E1 — open, but the line runs 9600 8N1, not the 9600 7E1 asked: the device kept 8 data "
+                    "bits and no parity"},
+      {"4", "none", " — 9600 4N1 — open, but the line runs 9600 8N1, not the 9600 4N1 asked: there are no 4-bit "
+                    "characters, so 5 were set; the device kept 8 data bits"},
+      {"8", "none", " — 9600 8N1 — open"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.DataBits);
+    w->DeviceBox->setEditText(device);
+    w->DataBitsBox->setCurrentText(c.DataBits);
+    w->ParityBox->setCurrentText(c.Parity);
+    w->Form->Button1->click();
+    ASSERT_TRUE(w->Form->PelComm321->IsOpen());
+    EXPECT_TRUE(boxes.Seen().empty());
+    EXPECT_TRUE(StatusOf(*w).endsWith(c.Ends)) << StatusOf(*w).toStdString();
+    w->Form->Button3->click();
+    EXPECT_TRUE(StatusOf(*w).endsWith("— closed")) << StatusOf(*w).toStdString();
+  }
+}
+
 TEST_F(MainWindow, AFailedOpenShowsTheSeedsBoxAndTheReasonBesideIt) {
   testsupport::TTempDir temp;
   TPtyPair held;

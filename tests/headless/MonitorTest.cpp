@@ -83,11 +83,15 @@ TEST(Monitor, EndsAfterForWithJsonEventsAndSummary) {
 
 // The line options are the ones the port is opened with. A pseudo-terminal
 // keeps the rate and the stop bits, but always reads back as 8 bits without
-// parity, so those two are not seen here.
+// parity, so those two are not seen here: the monitor says so first.
 TEST(Monitor, OpensTheLineWithTheGivenSettings) {
   testsupport::TPtyPair pty;
   TProbe probe({"monitor", "--baud", "19200", "--parity", "odd", "--data-bits", "7", "--stop-bits", "2",
                 "--device", pty.SlavePath()});
+  auto note = probe.ReadErrorLine(Deadline);
+  ASSERT_TRUE(note);
+  EXPECT_EQ(*note, "cardprobe: " + pty.SlavePath() +
+                       ": the line runs 19200 8N2, not the 19200 7O2 asked: the device kept 8 data bits and no parity");
   AwaitMonitoring(probe, pty.SlavePath());
   const termios t = LineOf(pty);
   EXPECT_EQ(::cfgetospeed(&t), B19200);
