@@ -17,6 +17,7 @@
 #include "CustomRate.h"
 #include "Descriptor.h"
 #include "LineSettings.h"
+#include "OtherOpeners.h"
 #include "CommErrors.h"
 
 namespace pelcomm::os {
@@ -163,13 +164,15 @@ TResult<THandle> OpenCommDevice(const std::string& path, TRefusal* refused) {
   }
   // The lock first: the component and most serial tools take it. Then the
   // exclusive flag of a program that set only that: it refuses the open
-  // itself to everyone but root, and root is told by TIOCGEXCL. Both
-  // before any setting is changed, so a second user never disturbs the line.
+  // itself to everyone but root, and root is told by TIOCGEXCL. A
+  // pseudo-terminal keeps the flag after its holder has gone, so for root
+  // it counts only while another process has the device open. All before
+  // any setting is changed, so a second user never disturbs the line.
   TError error;
   int exclusive = 0;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
     error = LastError("flock");
-  else if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive)
+  else if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive && OthersHaveOpen(fd))
     error = TError{EBUSY, "open"};
   else if (::ioctl(fd, TIOCEXCL) != 0)
     error = LastError("TIOCEXCL");
