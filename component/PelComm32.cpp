@@ -198,9 +198,20 @@ bool TPelComm32::OpenPort() {
   // server has refused or lost it (one that already has a client, say).
   os::TResult<unsigned> set = D->Device->SetCommState(state);
   if (!set) {
-    TraceError(set.Error.Code, "The remote port did not answer its settings: ");
+    std::string detail;
+    try {
+      detail = D->Device->FailureDetail(set.Error);
+    } catch (const std::bad_alloc&) {
+    }
+    if (detail.empty()) {
+      TraceError(set.Error.Code, "The remote port did not answer its settings: ");
+    } else {
+      char line[TraceLineLimit + 1];
+      std::snprintf(line, sizeof line, "The remote port did not answer its settings: %s", detail.c_str());
+      TraceLine(line);
+    }
     D->CloseDevice();
-    RaiseOpenFailure(MsgErrorOpening, set.Error, os::TOpenFailure::Connection, name);
+    RaiseOpenFailure(MsgErrorOpening, set.Error, os::TOpenFailure::Connection, name, detail);
   }
   TraceUnanswered(set.Value);
   D->ReadBackLine();

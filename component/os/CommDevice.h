@@ -65,6 +65,9 @@ class TCommDevice {
   // of them); otherwise the Setting* bits the device let pass, the line
   // keeping what it had for those.
   virtual TResult<unsigned> SetCommState(const TCommState& state) = 0;
+  // For a person, what the code of a failed SetCommState cannot say (a
+  // server's own words as it hung up); "" when the code says it all.
+  virtual std::string FailureDetail(const TError&) const { return {}; }
   // What the line runs after SetCommState, from where the settings live.
   virtual TLineState ReadLine() = 0;
   virtual TStatus PurgeComm(unsigned flags) = 0;

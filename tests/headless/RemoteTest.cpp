@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "PelComm32.h"
 #include "Probe.h"
 #include "Ser2net.h"
 
@@ -95,4 +96,33 @@ TEST(Remote, ANameThatDoesNotResolveIsSaidAsSuch) {
             std::string::npos)
       << run.Show();
   EXPECT_EQ(run.Err.find("route"), std::string::npos) << run.Show();
+}
+
+// Why a remote open failed, as the server would have it: a busy ser2net
+// port in ser2net's own words, and a raw TCP port named as one.
+TEST(Remote, ABusyPortAndARawPortSayWhyTheyCannotBeOpened) {
+  TReader reader;
+  TSer2net busy(reader.Device);
+  pelcomm::TPelComm32 holder;
+  holder.Device = busy.Url();
+  ASSERT_TRUE(holder.OpenPort());
+  TRun held = RunProbe({"check", "--device", busy.Url()});
+  EXPECT_TRUE(held.ExitedWith(3)) << held.Show();
+  EXPECT_NE(held.Err.find("cardprobe: Error opening com port (" + busy.Url() +
+                          "): the remote port refused: Port already in use\n"),
+            std::string::npos)
+      << held.Show();
+  holder.ClosePort();
+
+  TReader other;
+  TSer2net raw(other.Device, TSer2net::TAccepter::RawTcp);
+  const std::string where = "127.0.0.1:" + std::to_string(raw.Port());
+  TRun wrong = RunProbe({"check", "--json", "--device", "rfc2217://" + where});
+  EXPECT_TRUE(wrong.ExitedWith(3)) << wrong.Show();
+  const std::string reason = "no RFC 2217 answer from " + where + ": a raw TCP port? use socket://";
+  EXPECT_NE(wrong.Err.find("cardprobe: Error opening com port (rfc2217://" + where + "): " + reason + "\n"),
+            std::string::npos)
+      << wrong.Show();
+  ASSERT_FALSE(wrong.Lines.empty());
+  EXPECT_NE(wrong.Lines.back().find("\"reason\":\"" + reason + "\""), std::string::npos) << wrong.Show();
 }

@@ -122,10 +122,17 @@ TEST_F(TSer2netTest, OneAndAHalfStopBitsOpenWithTheUnansweredSettingTraced) {
   Comm.ClosePort();
 }
 
+// ser2net says why in its own words, then hangs up.
 TEST_F(TSer2netTest, ASecondClientIsRefusedWhileOneHoldsThePort) {
   ASSERT_TRUE(OpenRemote(Comm, Server.Url()));
   pelcomm::TPelComm32 second;
-  EXPECT_EQ(OpenError(second, Server.Url()), pelcomm::MsgErrorOpening);
+  try {
+    OpenRemote(second, Server.Url());
+    ADD_FAILURE() << "a second client opened the port";
+  } catch (const pelcomm::ECommsError& e) {
+    EXPECT_STREQ(e.what(), pelcomm::MsgErrorOpening);
+    EXPECT_EQ(e.Reason, "the remote port refused: Port already in use");
+  }
   EXPECT_FALSE(second.IsOpen());
   // The first goes on undisturbed.
   ASSERT_TRUE(Send(Comm, {'o', 'n'}));
@@ -161,6 +168,23 @@ TEST_F(TSer2netTest, Ser2netStoppedMidStreamGivesOneHangupAndNoSpin) {
   EXPECT_EQ(Got.Hangups, 1);
   Comm.ClosePort();
   EXPECT_EQ(OpenError(Comm, Server.Url()), pelcomm::MsgErrorOpening) << "nobody listens any more";
+}
+
+// rfc2217:// to the raw TCP port of a ser2net: the TCP connection is made,
+// but nothing on it speaks Telnet.
+TEST_F(TRemoteTest, AnRfc2217UrlOnARawTcpPortSaysUseSocket) {
+  TServedPty line;
+  TSer2net server(line.Pty.SlavePath(), TSer2net::TAccepter::RawTcp);
+  const std::string url = "rfc2217://127.0.0.1:" + std::to_string(server.Port());
+  try {
+    OpenRemote(Comm, url);
+    ADD_FAILURE() << "opened";
+  } catch (const pelcomm::ECommsError& e) {
+    EXPECT_STREQ(e.what(), pelcomm::MsgErrorOpening);
+    EXPECT_EQ(e.Reason, "no RFC 2217 answer from 127.0.0.1:" + std::to_string(server.Port()) +
+                            ": a raw TCP port? use socket://");
+  }
+  EXPECT_FALSE(Comm.IsOpen());
 }
 
 TEST_F(TRemoteTest, ASocketUrlIsAPlainByteStream) {

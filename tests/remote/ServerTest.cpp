@@ -88,9 +88,13 @@ TEST_F(TRemoteTest, RefusedOpensSayErrorOpeningComPort) {
       {"no COM-PORT-OPTION", refuses.Url(), connect + "\"Protocol not supported\""},
       // Without BINARY a Telnet peer may add or take bytes after a CR.
       {"no BINARY", textOnly.Url(), connect + "\"Protocol not supported\""},
-      {"no answer at all", mute.Url(), connect + "\"Connection timed out\""},
+      // From outside no different from a raw TCP port.
+      {"no answer at all", mute.Url(),
+       "Unable to connect to the remote port: no RFC 2217 answer from 127.0.0.1:" + std::to_string(mute.Port()) +
+           ": a raw TCP port? use socket://"},
       {"the settings never answered", unanswered.Url(), settings + "\"Connection timed out\""},
-      {"a port that has its one client", busy.Url(), connect + "\"Connection reset by peer\""},
+      {"a port that has its one client", busy.Url(),
+       "Unable to connect to the remote port: the remote server hung up before the port was ready"},
       {"nothing listening", "rfc2217://127.0.0.1:" + std::to_string(nobody), connect + "\"Connection refused\""},
       {"raw, nothing listening", "socket://127.0.0.1:" + std::to_string(nobody), connect + "\"Connection refused\""},
       // Said as such, whatever the resolver's reason: never as a route.
@@ -436,4 +440,40 @@ TEST_F(TRemoteTest, AServerSilentAtTheCloseGetsTheLastBlockAndAnOrderlyEnd) {
     EXPECT_EQ(server.Data(), block);
     EXPECT_EQ(Got.Hangups, 0);
   }
+}
+
+// A server that hangs up on the open is heard out: its own words are the
+// reason, not the reset that follows them; one that never speaks Telnet is
+// said to be no RFC 2217 server, not a timeout after the connection was
+// made. A hang-up without words is said as one, never as a reset or a
+// broken pipe, whichever the race between the two gave.
+TEST_F(TRemoteTest, AServerThatRefusesTheOpenIsHeardInItsOwnWords) {
+  TComPortServer wordy, silent, mute(TMode::Mute);
+  wordy.BusyWords("\xFF\xFB\x03\xFF\xFD\x03Port already in use\r\n");
+  pelcomm::TPelComm32 holdsWordy, holdsSilent;
+  ASSERT_TRUE(OpenRemote(holdsWordy, wordy.Url()));
+  ASSERT_TRUE(OpenRemote(holdsSilent, silent.Url()));
+  const struct {
+    const char* What;
+    std::string Url, Reason;
+  } cases[] = {
+      {"words, then a hang-up", wordy.Url(), "the remote port refused: Port already in use"},
+      {"a hang-up without words", silent.Url(), "the remote server hung up before the port was ready"},
+      {"no Telnet at all", mute.Url(),
+       "no RFC 2217 answer from 127.0.0.1:" + std::to_string(mute.Port()) + ": a raw TCP port? use socket://"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    try {
+      OpenRemote(Comm, c.Url);
+      ADD_FAILURE() << "opened";
+    } catch (const pelcomm::ECommsError& e) {
+      EXPECT_STREQ(e.what(), pelcomm::MsgErrorOpening);
+      EXPECT_EQ(e.Reason, c.Reason);
+      EXPECT_EQ(e.Device, c.Url);
+    }
+    EXPECT_FALSE(Comm.IsOpen());
+  }
+  holdsWordy.ClosePort();
+  holdsSilent.ClosePort();
 }

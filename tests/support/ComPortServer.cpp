@@ -95,6 +95,7 @@ void TComPortServer::Accept() {
   ++Accepted;
   Changed.notify_all();
   if (Client >= 0) {  // one client at a time
+    if (!Busy.empty()) SendAll(fd, reinterpret_cast<const std::uint8_t*>(Busy.data()), Busy.size());
     ::close(fd);
     return;
   }
@@ -235,6 +236,11 @@ void TComPortServer::DelayAnswers(std::chrono::milliseconds delay) {
 void TComPortServer::AnswerSettingWith(std::uint8_t code, const TBytes& value) {
   std::lock_guard<std::mutex> hold(Lock);
   OwnAnswers.emplace_back(code, value);
+}
+
+void TComPortServer::BusyWords(const std::string& words) {
+  std::lock_guard<std::mutex> hold(Lock);
+  Busy = words;
 }
 
 void TComPortServer::SilentAtEnd(const TBytes& answerEachRead) {

@@ -68,6 +68,11 @@ class TComPortServer {
   // as a server that keeps its own does.
   void AnswerSettingWith(std::uint8_t code, const TBytes& value);
 
+  // What a client that comes while another holds the port is told before
+  // it is hung up on (nothing by default), as ser2net says "Port already
+  // in use".
+  void BusyWords(const std::string& words);
+
   // Silent at the end: the client's end of the connection is taken note of
   // (Ended) and not answered, the connection kept open. Until then, each
   // time the client's data comes, these bytes go back at once.
@@ -131,6 +136,7 @@ class TComPortServer {
   TBytes Sub;
   std::chrono::milliseconds AnswerDelay{0};
   std::vector<std::pair<std::uint8_t, TBytes>> OwnAnswers;
+  std::string Busy;
   bool Silent = false;
   TBytes EachRead;
   TEnd End = TEnd::None;

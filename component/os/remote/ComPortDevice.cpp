@@ -48,7 +48,8 @@ TComPortDevice::TComPortDevice(int fd, std::unique_ptr<TEvent> resumed)
   Line.Keeper = TLineState::ComPortServer;
 }
 
-TStatus TComPortDevice::Negotiate(std::int64_t deadlineMs) {
+TStatus TComPortDevice::Negotiate(std::int64_t deadlineMs, const std::string& where) {
+  Where = where;
   OpenDeadlineMs = deadlineMs;  // the settings' answers come within it too
   std::vector<std::uint8_t> ask;
   for (std::uint8_t option : {OptBinary, OptSuppressGoAhead, OptComPort}) {
@@ -98,6 +99,27 @@ TResult<unsigned> TComPortDevice::SetCommState(const TCommState& state) {
   return Unanswered(Answered);
 }
 
+namespace {
+// Enough for a server's one line of refusal.
+constexpr std::size_t SaidLimit = 160;
+}  // namespace
+
+void TComPortDevice::Keep(const std::uint8_t* data, std::size_t count) {
+  for (std::size_t i = 0; i < count && Said.size() < SaidLimit; ++i)
+    Said += (data[i] >= 0x20 && data[i] < 0x7F) || data[i] == '\t' ? static_cast<char>(data[i]) : ' ';
+}
+
+std::string TComPortDevice::FailureDetail(const TError& error) const {
+  const bool ended = error.Code == ECONNRESET || error.Code == EPIPE || error.Code == ECONNABORTED;
+  std::size_t begin = Said.find_first_not_of(" \t"), end = Said.find_last_not_of(" \t");
+  if (ended && begin != std::string::npos) return "the remote port refused: " + Said.substr(begin, end - begin + 1);
+  // A reset or a broken pipe, whichever the race gave, says less than this.
+  if (ended) return "the remote server hung up before the port was ready";
+  if (error.Code == ETIMEDOUT && !TelnetSeen)
+    return "no RFC 2217 answer from " + Where + ": a raw TCP port? use socket://";
+  return {};
+}
+
 template <class TDone, class TDeadline>
 TStatus TComPortDevice::AwaitServer(TDone done, TDeadline deadline) {
   std::uint8_t buffer[512];
@@ -107,6 +129,7 @@ TStatus TComPortDevice::AwaitServer(TDone done, TDeadline deadline) {
       std::size_t data = 0;
       unsigned errors = 0;
       ReadConnection(buffer, sizeof buffer, data, errors);
+      Keep(buffer, data);
       continue;
     }
     TWaitItem item{Fd, static_cast<short>(WaitReadable | (HasOutput() ? WaitWritable : 0)), 0};
@@ -126,6 +149,7 @@ TStatus TComPortDevice::AwaitServer(TDone done, TDeadline deadline) {
       std::size_t data = 0;
       unsigned errors = 0;
       TResult<std::size_t> n = ReadConnection(buffer, sizeof buffer, data, errors);
+      if (n) Keep(buffer, data);
       // The server hung up before the port was ready.
       if (n && n.Value == 0) return TError{ECONNRESET, "recv"};
       if (!n && n.Error.Code != EAGAIN) return n.Error;
@@ -199,6 +223,7 @@ void TComPortDevice::Settle(TOptionState& side, bool on, std::uint8_t agree, std
 }
 
 void TComPortDevice::OnOption(std::uint8_t verb, std::uint8_t option) {
+  TelnetSeen = true;
   std::vector<std::uint8_t>& reply = Replies;
   if (verb == DO || verb == DONT) {
     int i = OurIndex(option);
@@ -219,6 +244,7 @@ void TComPortDevice::OnOption(std::uint8_t verb, std::uint8_t option) {
 }
 
 void TComPortDevice::OnSubnegotiation(std::uint8_t option, const std::uint8_t* data, std::size_t size) {
+  TelnetSeen = true;
   if (option != OptComPort) return;
   comport::TServerMessage m = comport::ReadServerMessage(data, size);
   if (m.Answered) {

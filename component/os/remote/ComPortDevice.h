@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "../Event.h"
@@ -23,8 +24,16 @@ class TComPortDevice final : public TRemoteDevice, private telnet::TSink {
 
   TComPortDevice(int fd, std::unique_ptr<TEvent> resumed);
 
-  // Agrees on BINARY, SUPPRESS-GO-AHEAD and the COM-PORT-OPTION.
-  TStatus Negotiate(std::int64_t deadlineMs);
+  // Agrees on BINARY, SUPPRESS-GO-AHEAD and the COM-PORT-OPTION. where is
+  // HOST:PORT, for what a failure says.
+  TStatus Negotiate(std::int64_t deadlineMs, const std::string& where);
+  // Why the open failed where the code alone would mislead: a server that
+  // hung up with words of its own says them ("the remote port refused:
+  // Port already in use", not a reset), one without words that it hung up;
+  // one that never spoke Telnet at all
+  // is no RFC 2217 server ("no RFC 2217 answer from HOST:PORT: a raw TCP
+  // port? use socket://", not a timeout after the connection was made).
+  std::string FailureDetail(const TError& error) const override;
 
   // Sends the line settings and the line-state mask and waits for the four
   // settings to be answered: an error when none is, else the ones that
@@ -53,6 +62,7 @@ class TComPortDevice final : public TRemoteDevice, private telnet::TSink {
   // local line flushes its input when set up.
   template <class TDone, class TDeadline>
   TStatus AwaitServer(TDone done, TDeadline deadline);
+  void Keep(const std::uint8_t* data, std::size_t count);  // into Said
 
   // Read side: the open, then the receive worker alone.
   telnet::TDecoder Decoder;
@@ -64,6 +74,9 @@ class TComPortDevice final : public TRemoteDevice, private telnet::TSink {
   void Settle(TOptionState& side, bool on, std::uint8_t agree, std::uint8_t refuse, std::uint8_t option);
   std::vector<std::uint8_t> Replies;  // answers found in the current read
   bool ComPortRefused = false;
+  bool TelnetSeen = false;  // the server has sent a command of any kind
+  std::string Said;         // text the server sent before the port was ready
+  std::string Where;        // HOST:PORT
   unsigned Answered = 0;         // comport::Answered* bits
   TLineState Line;               // the settings as answered
   std::int64_t AnsweredMs = 0;   // when the last of them came

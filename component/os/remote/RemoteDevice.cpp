@@ -53,8 +53,15 @@ TResult<std::shared_ptr<TRemoteDevice>> Connect(const TRemoteAddress& address, s
     ::close(fd.Value);
     throw;
   }
-  if (comPort)
-    if (TStatus agreed = comPort->Negotiate(deadline); !agreed) return agreed.Error;
+  if (comPort) {
+    const std::string where =
+        (address.Host.find(':') != std::string::npos ? "[" + address.Host + "]" : address.Host) + ":" +
+        std::to_string(address.Port);
+    if (TStatus agreed = comPort->Negotiate(deadline, where); !agreed) {
+      detail = comPort->FailureDetail(agreed.Error);
+      return agreed.Error;
+    }
+  }
   return device;
 }
 
