@@ -12,7 +12,6 @@
 #include "commands/RateNote.h"
 #include "commands/StopSignals.h"
 #include "commands/Usage.h"
-#include "ports/Selector.h"
 #include "run/DeviceName.h"
 #include "run/Dialogue.h"
 #include "run/ExitCodes.h"
@@ -64,26 +63,13 @@ class TFleet {
 // Every --device once, a usb: selector with --all for each device it
 // matches. False (a usage error printed) when one is ambiguous.
 bool TFleet::Resolve() {
-  TNameResolver resolver;
-  auto add = [this](const std::string& device, const std::string& unresolved) {
-    for (const auto& m : Members)
-      if (!device.empty() && m->Device == device) return;
+  const TNameResolver::TList list = TNameResolver().ResolveList(Line.Devices, Line.All, false, true);
+  if (!list.UsageError.empty()) return UsageError(list.UsageError), false;
+  for (const TDeviceName& name : list.Names) {
     auto m = std::make_unique<TMember>();
-    m->Device = device;
-    m->Unresolved = unresolved;
+    m->Device = name.Named() && !name.Device.empty() ? name.Device : name.Given;
+    m->Unresolved = name.Error;
     Members.push_back(std::move(m));
-  };
-  for (const std::string& given : Line.Devices) {
-    if (Line.All && ports::IsUsbSelector(given)) {
-      const ports::TSelection s = ports::SelectUsb(given, resolver.Ports());
-      if (!s.Error.empty()) return UsageError(s.Error), false;
-      if (s.Matches.empty()) add(given, "no such device: no serial device matches " + given);
-      for (const ports::TPort& p : s.Matches) add(p.Path, "");
-      continue;
-    }
-    const TDeviceName name = resolver.Resolve(given, false);
-    if (name.Usage) return UsageError(ComNumber(given) ? NoDeviceNamedText(name, true) : name.Error), false;
-    add(name.Named() && !name.Device.empty() ? name.Device : given, name.Error);
   }
   return true;
 }

@@ -11,7 +11,6 @@
 #include "commands/RateNote.h"
 #include "commands/StopSignals.h"
 #include "commands/Usage.h"
-#include "ports/Selector.h"
 #include "run/DeviceName.h"
 #include "run/Event.h"
 #include "run/ExitCodes.h"
@@ -32,26 +31,10 @@ struct TNamed {
 // matches, as the single round on several devices takes them. False (a
 // usage error said) when one is ambiguous or names nothing for a command.
 bool Resolve(const TCommandLine& Line, std::vector<TNamed>& Named) {
-  TNameResolver resolver;
-  auto add = [&](const std::string& device, const std::string& unresolved) {
-    for (const TNamed& n : Named)
-      if (n.Device == device && unresolved.empty()) return;
-    Named.push_back({device, unresolved});
-  };
   const std::vector<std::string> given = Line.Devices.empty() ? std::vector<std::string>{"COM1"} : Line.Devices;
-  for (const std::string& g : given) {
-    if (Line.All && ports::IsUsbSelector(g)) {
-      const ports::TSelection s = ports::SelectUsb(g, resolver.Ports());
-      if (!s.Error.empty()) return UsageError(s.Error), false;
-      if (s.Matches.empty()) add(g, "no such device: no serial device matches " + g);
-      for (const ports::TPort& p : s.Matches) add(p.Path, "");
-      continue;
-    }
-    const TDeviceName name = resolver.Resolve(g, false);
-    if (name.Usage)
-      return UsageError(ComNumber(g) ? NoDeviceNamedText(name, !Line.Devices.empty()) : name.Error), false;
-    add(name.Named() ? name.Device : g, name.Error);
-  }
+  const TNameResolver::TList list = TNameResolver().ResolveList(given, Line.All, false, !Line.Devices.empty());
+  if (!list.UsageError.empty()) return UsageError(list.UsageError), false;
+  for (const TDeviceName& name : list.Names) Named.push_back({name.Named() ? name.Device : name.Given, name.Error});
   return true;
 }
 

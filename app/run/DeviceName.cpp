@@ -45,6 +45,30 @@ TDeviceName TNameResolver::Resolve(const std::string& Given, bool ComFallback) {
   return name;
 }
 
+TNameResolver::TList TNameResolver::ResolveList(const std::vector<std::string>& Given, bool All, bool ComFallback,
+                                                bool FromOption) {
+  TList list;
+  const auto key = [](const TDeviceName& n) { return n.Named() && !n.Device.empty() ? n.Device : n.Given; };
+  const auto add = [&](TDeviceName name) {
+    for (const TDeviceName& n : list.Names)
+      if (key(n) == key(name)) return;
+    list.Names.push_back(std::move(name));
+  };
+  for (const std::string& given : Given) {
+    if (All && ports::IsUsbSelector(given)) {
+      const ports::TSelection s = ports::SelectUsb(given, Ports());
+      if (!s.Error.empty()) return {{}, s.Error};
+      if (s.Matches.empty()) add({given, {}, "no such device: no serial device matches " + given, false});
+      for (const ports::TPort& p : s.Matches) add({given, p.Path, {}, false});
+      continue;
+    }
+    TDeviceName name = Resolve(given, ComFallback);
+    if (name.Usage) return {{}, ComNumber(given) ? NoDeviceNamedText(name, FromOption) : name.Error};
+    add(std::move(name));
+  }
+  return list;
+}
+
 std::optional<ports::TPort> TNameResolver::PortOf(const TDeviceName& Name) {
   if (!Name.Named() || Name.Device.empty()) return std::nullopt;
   return ports::FindPort(Ports(), Name.Device, Root);

@@ -42,6 +42,18 @@ class TNameResolver {
   // The listed port a resolved name is, by its path or through its links.
   std::optional<ports::TPort> PortOf(const TDeviceName& Name);
 
+  // Every device a list of names stands for, each once (by what it opens,
+  // or its name when it stands for none): with All, a usb: selector stands
+  // for every listed port it matches, and one that matches none for an
+  // entry that says so. A name that is the caller's error ends it: nothing
+  // but UsageError then, in words for the command line (FromOption: the
+  // names came from --device).
+  struct TList {
+    std::vector<TDeviceName> Names;
+    std::string UsageError;
+  };
+  TList ResolveList(const std::vector<std::string>& Given, bool All, bool ComFallback, bool FromOption);
+
   const std::vector<ports::TPort>& Ports();
 
  private:

@@ -105,3 +105,28 @@ TEST(DeviceName, AListAFaceHasIsUsed) {
   EXPECT_EQ(resolver.Resolve("usb:ABCD:0001").Device, "/dev/ttyX9");
   EXPECT_EQ(resolver.Ports().size(), 1u);
 }
+
+// Several names at once, as a run on several devices takes them.
+TEST(DeviceName, AListOfNamesEachOnce) {
+  TNameResolver resolver(Fixture, nullptr, Env({{"PELCOMM_COM1", "/tmp/reader"}}));
+  const auto paths = [](const TNameResolver::TList& l) {
+    std::vector<std::string> p;
+    for (const TDeviceName& n : l.Names) p.push_back(n.Named() ? n.Device : "!" + n.Given);
+    return p;
+  };
+  const std::string byId = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XJZ-if00-port0";
+  // --all: every match of a selector; a device named twice (by a link
+  // too) once; a selector that matches nothing stays, saying so.
+  TNameResolver::TList all = resolver.ResolveList({"usb:0403:6001", "/dev/ttyUSB1", "usb:0403:6010", "/tmp/x", "/tmp/x"},
+                                                  true, false, true);
+  EXPECT_EQ(all.UsageError, "");
+  EXPECT_EQ(paths(all), (std::vector<std::string>{"/dev/ttyUSB0", "/dev/ttyUSB1", "!usb:0403:6010", "/tmp/x"}));
+  EXPECT_NE(all.Names[2].Error.find("no serial device matches"), std::string::npos);
+  // Without --all an ambiguous selector is the caller's error.
+  EXPECT_NE(resolver.ResolveList({"usb:0403:6001"}, false, false, true).UsageError.find("matches 2 devices"),
+            std::string::npos);
+  EXPECT_EQ(resolver.ResolveList({"COM2"}, false, false, true).UsageError,
+            "no device named: COM2 is PELCOMM_COM2, which is not set");
+  EXPECT_EQ(paths(resolver.ResolveList({"COM1", "COM1", byId}, false, false, false)),
+            (std::vector<std::string>{"", byId}));
+}
