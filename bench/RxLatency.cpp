@@ -1,6 +1,7 @@
 // Receive latency: from the write of a short burst to its handler, less
-// the read interval, beside a plain reader and one that hands its block to
-// the GUI thread as the component must.
+// the read interval, and from the write of a full block followed by
+// silence to its handler; each beside a plain reader and one that hands
+// its block to the GUI thread as the component must.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -26,13 +27,40 @@ namespace {
 
 
 constexpr char Burst[] = "\x02" "ABC\x03";
-constexpr double BurstSpacing = 0.300;  // the burst, then 300 ms of silence
 
-void WriteBurst(int master) {
-  Require(::write(master, Burst, 5) == 5, "burst write failed");
+// A short burst ends its block by the read interval; a block's worth of
+// bytes ends it at once, and is followed by enough silence that each one
+// comes alone, as a reply to a command would.
+struct TBurst {
+  std::size_t Size;
+  double Spacing;  // from one write to the next
+  double Less;     // taken off each figure: the read interval, or nothing
+};
+constexpr TBurst Short{5, 0.300, Interval};
+constexpr TBurst FullBlock{pelcomm::ReadBufferSize, 0.050, 0};
+
+void WriteBurst(int master, const TBurst& b) {
+  const void* data = b.Size == Short.Size ? static_cast<const void*>(Burst) : TPattern::Data();
+  Require(::write(master, data, b.Size) == static_cast<ssize_t>(b.Size), "burst write failed");
 }
 
-std::vector<double> LatencyComponent(int bursts) {
+// A plain reader's block ends after the read interval's silence seen by
+// poll, or once it holds a full block.
+std::size_t ReadBlock(int fd, const TBurst& b, std::uint8_t* buffer, std::size_t size) {
+  pollfd pf{fd, POLLIN, 0};
+  if (::poll(&pf, 1, 5000) <= 0) return 0;
+  std::size_t got = 0;
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, size);
+    if (n > 0) got += static_cast<std::size_t>(n);
+    if (got >= b.Size && b.Less == 0) break;
+    pf.revents = 0;
+    if (::poll(&pf, 1, pelcomm::ReadIntervalTimeout) == 0) break;
+  }
+  return got;
+}
+
+std::vector<double> LatencyComponent(int bursts, const TBurst& b) {
   TPty pty;
   TPelComm32 port;
   PrepareComponent(port);
@@ -52,18 +80,18 @@ std::vector<double> LatencyComponent(int bursts) {
     pump.Until([&] { return NowS() >= next; }, next - NowS() + 0.01);
     handled = 0;
     double written = NowS();
-    WriteBurst(pty.Master());
+    WriteBurst(pty.Master(), b);
     Require(pump.Until([&] { return handled != 0; }, 2.0), "burst not delivered");
-    Require(bytes == 5, "burst came in " + std::to_string(bytes) + " bytes");
-    out.push_back((handled - written - Interval) * 1000);
-    next = written + BurstSpacing;
+    Require(bytes == b.Size, "burst came in " + std::to_string(bytes) + " bytes");
+    out.push_back((handled - written - b.Less) * 1000);
+    next = written + b.Spacing;
   }
   port.ClosePort();
   return out;
 }
 
-// A plain reader thread: a block ends after 250 ms of silence seen by poll.
-std::vector<double> LatencyRaw(int bursts) {
+// A plain reader thread.
+std::vector<double> LatencyRaw(int bursts, const TBurst& b) {
   TPty pty;
   int fd = OpenSlaveLikeComponent(pty.SlavePath(), false, false);
   std::mutex m;
@@ -72,18 +100,11 @@ std::vector<double> LatencyRaw(int bursts) {
   std::thread reader([&] {
     std::uint8_t buffer[64 * 1024];
     for (int i = 0; i < bursts; ++i) {
-      pollfd pf{fd, POLLIN, 0};
-      if (::poll(&pf, 1, 5000) <= 0) break;
-      std::size_t got = 0;
-      for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) got += static_cast<std::size_t>(n);
-        pf.revents = 0;
-        if (::poll(&pf, 1, pelcomm::ReadIntervalTimeout) == 0) break;
-      }
+      std::size_t got = ReadBlock(fd, b, buffer, sizeof buffer);
+      if (got == 0) break;
       double end = NowS();
       std::lock_guard<std::mutex> g(m);
-      ends.push_back(got == 5 ? end : -1);
+      ends.push_back(got == b.Size ? end : -1);
       cv.notify_all();
     }
   });
@@ -92,12 +113,12 @@ std::vector<double> LatencyRaw(int bursts) {
   for (int i = 0; i < bursts; ++i) {
     std::this_thread::sleep_for(std::chrono::duration<double>(std::max(0.0, next - NowS())));
     double written = NowS();
-    WriteBurst(pty.Master());
+    WriteBurst(pty.Master(), b);
     std::unique_lock<std::mutex> g(m);
     if (!cv.wait_for(g, std::chrono::seconds(2), [&] { return ends.size() > out.size(); })) break;
     if (ends.back() < 0) break;
-    out.push_back((ends.back() - written - Interval) * 1000);
-    next = written + BurstSpacing;
+    out.push_back((ends.back() - written - b.Less) * 1000);
+    next = written + b.Spacing;
   }
   reader.join();
   pelcomm::os::CloseCommDevice(fd);
@@ -108,7 +129,7 @@ std::vector<double> LatencyRaw(int bursts) {
 // The plain reader again, handing each block to the GUI thread the way the
 // component does (an eventfd the event loop watches): what the hop to the
 // GUI thread costs on this machine, without any of the component.
-std::vector<double> LatencyHandoff(int bursts) {
+std::vector<double> LatencyHandoff(int bursts, const TBurst& b) {
   TPty pty;
   int fd = OpenSlaveLikeComponent(pty.SlavePath(), false, false);
   int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -125,13 +146,7 @@ std::vector<double> LatencyHandoff(int bursts) {
   std::thread reader([&] {
     std::uint8_t buffer[64 * 1024];
     for (int i = 0; i < bursts; ++i) {
-      pollfd pf{fd, POLLIN, 0};
-      if (::poll(&pf, 1, 5000) <= 0) break;
-      for (;;) {
-        (void)!::read(fd, buffer, sizeof buffer);
-        pf.revents = 0;
-        if (::poll(&pf, 1, pelcomm::ReadIntervalTimeout) == 0) break;
-      }
+      if (ReadBlock(fd, b, buffer, sizeof buffer) == 0) break;
       std::uint64_t one = 1;
       (void)!::write(wake, &one, sizeof one);
     }
@@ -142,10 +157,10 @@ std::vector<double> LatencyHandoff(int bursts) {
     pump.Until([&] { return NowS() >= next; }, next - NowS() + 0.01);
     handled = 0;
     double written = NowS();
-    WriteBurst(pty.Master());
+    WriteBurst(pty.Master(), b);
     if (!pump.Until([&] { return handled != 0; }, 2.0)) break;
-    out.push_back((handled - written - Interval) * 1000);
-    next = written + BurstSpacing;
+    out.push_back((handled - written - b.Less) * 1000);
+    next = written + b.Spacing;
   }
   reader.join();
   ::close(wake);
@@ -157,15 +172,15 @@ std::vector<double> LatencyHandoff(int bursts) {
 }  // namespace
 
 void BenchLatency(const TSizes& z, TReport& r) {
-  std::vector<double> comp = LatencyComponent(z.Bursts);
-  std::vector<double> raw = LatencyRaw(z.BaselineBursts);
-  std::vector<double> handoff = LatencyHandoff(z.BaselineBursts);
   auto show = [](const char* name, std::vector<double> v) {
     std::sort(v.begin(), v.end());
     std::fprintf(Log, "  %s ms:", name);
     for (double x : v) std::fprintf(Log, " %.2f", x);
     std::fprintf(Log, "\n");
   };
+  std::vector<double> comp = LatencyComponent(z.Bursts, Short);
+  std::vector<double> raw = LatencyRaw(z.BaselineBursts, Short);
+  std::vector<double> handoff = LatencyHandoff(z.BaselineBursts, Short);
   show("component", comp);
   show("raw", raw);
   show("raw + GUI hand-over", handoff);
@@ -176,6 +191,16 @@ void BenchLatency(const TSizes& z, TReport& r) {
   SetMedianAndTail(r, "rx_latency_handoff_ms", handoff);
   r.Set("rx_latency_over_raw_ms_p50", Percentile(comp, 0.5) - Percentile(raw, 0.5));
   r.Set("rx_latency_over_raw_ms_p99", Percentile(comp, 0.99) - Percentile(raw, 0.99));
+
+  std::vector<double> full = LatencyComponent(z.Bursts, FullBlock);
+  std::vector<double> fullRaw = LatencyRaw(z.BaselineBursts, FullBlock);
+  std::vector<double> fullHandoff = LatencyHandoff(z.BaselineBursts, FullBlock);
+  show("full block, component", full);
+  show("full block, raw", fullRaw);
+  show("full block, raw + GUI hand-over", fullHandoff);
+  SetMedianAndTail(r, "rx_latency_full_block_ms", full);
+  SetMedianAndTail(r, "rx_latency_full_block_raw_ms", fullRaw);
+  SetMedianAndTail(r, "rx_latency_full_block_handoff_ms", fullHandoff);
 }
 
 }  // namespace bench

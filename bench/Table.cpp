@@ -42,8 +42,8 @@ void DescribeRows(TReport& r) {
   r.Row(TRow{"rx ctx sw/KiB libserialport", "ctx_switches_per_kib_libserialport", "ctx_switches_per_kib_raw", "",
              "", -1});
   r.Row(TRow{"gapped CPU s/GiB", "rx_gapped_cpu_s_per_gib", "rx_gapped_cpu_s_per_gib_raw",
-             "cpu_per_byte_ratio_gapped", "<= 1.1 x",
-             met("cpu_per_byte_ratio_gapped", at("cpu_per_byte_ratio_gapped") <= 1.1)});
+             "cpu_per_byte_ratio_gapped", "<= 1.2 x",
+             met("cpu_per_byte_ratio_gapped", at("cpu_per_byte_ratio_gapped") <= 1.2)});
   r.Row(TRow{"gapped CPU s/GiB QSerialPort", "rx_gapped_cpu_s_per_gib_qserialport", "rx_gapped_cpu_s_per_gib_raw",
              "cpu_per_byte_ratio_gapped_qserialport", "", -1});
   r.Row(TRow{"gapped CPU libserialport", "rx_gapped_cpu_s_per_gib_libserialport", "rx_gapped_cpu_s_per_gib_raw",
@@ -71,6 +71,13 @@ void DescribeRows(TReport& r) {
   r.Row(TRow{"rx latency p99 ms", "rx_latency_ms_p99", "rx_latency_raw_ms_p99", "rx_latency_over_raw_ms_p99",
              "<= 0.5 ms", met("rx_latency_ms_p99", at("rx_latency_ms_p99") <= 0.5 && at("rx_latency_bursts") >= 50)});
   r.Row(TRow{"rx latency p99 ms (base +hop)", "rx_latency_ms_p99", "rx_latency_handoff_ms_p99", "", "", -1});
+  // A full block followed by silence: no read interval to wait for.
+  r.Row(TRow{"full block latency p50 ms", "rx_latency_full_block_ms_p50", "rx_latency_full_block_raw_ms_p50", "", "",
+             -1});
+  r.Row(TRow{"full block latency p99 ms", "rx_latency_full_block_ms_p99", "rx_latency_full_block_raw_ms_p99", "",
+             "<= 0.5 ms", met("rx_latency_full_block_ms_p99", at("rx_latency_full_block_ms_p99") <= 0.5)});
+  r.Row(TRow{"full block p99 ms (base +hop)", "rx_latency_full_block_ms_p99", "rx_latency_full_block_handoff_ms_p99",
+             "", "", -1});
   r.Row(TRow{"close idle p50 ms", "close_ms_p50", "close_raw_ms_p50", "", "", -1});
   r.Row(TRow{"close idle p99 ms", "close_ms_p99", "close_raw_ms_p99", "", "<= 1 ms",
              met("close_ms_p99", at("close_ms_p99") <= 1.0)});

@@ -16,11 +16,6 @@ namespace pelcomm {
 
 namespace {
 constexpr std::size_t ErrorTextBlockSize = 256;
-// How long a full block may wait for the blocks after it before the GUI
-// thread is woken for them all: about a screen refresh, and enough for a
-// fast line to hand over a batch per wake (the queue wakes the GUI thread
-// after a batch in any case).
-constexpr int FullBlockWakeDelayMs = 16;
 }  // namespace
 
 // The read and error-wait requests live in Input; on Linux they need no
@@ -29,15 +24,10 @@ constexpr int FullBlockWakeDelayMs = 16;
 void TvReadThread::Execute() {
   Input.emplace(*Device, ReadIntervalTimeout);
   // A block that ends on a quiet line, a line-error text and a hang-up
-  // request wake the GUI thread at once. Full blocks on a busy line are
-  // posted without waking it, and it is woken once for a run of them:
-  // before the worker sleeps, a few ms after the first of them at the
-  // latest, and when the worker ends.
-  Input->BeforeSleep = [this](int timeoutMs) {
-    int due = os::WakeWindowIfDue(WindowHandle, FullBlockWakeDelayMs);
-    if (due < 0) return timeoutMs;
-    return timeoutMs == os::INFINITE ? due : std::min(timeoutMs, due);
-  };
+  // request wake the GUI thread at once. A full block is posted as one
+  // with more to come: alone it is handed over at once all the same, and
+  // within a stream the GUI thread takes it on its own next look, so the
+  // worker never wakes just to wake the GUI thread.
 
   bool running = GoOn(ArmErrorWait(), "Unable to SetupCommEvent1: ") && GoOn(ArmRead(), "Unable to SetupReadEvent: ");
   while (running) {
@@ -160,7 +150,6 @@ TStep TvReadThread::DeliverBlock(const std::uint8_t* data, std::size_t count) {
     TraceError(ENOMEM, "LocalAlloc: ");
     return Failed(os::TError{ENOMEM, "LocalAlloc"});
   }
-  // A full block on a busy line waits for the next wake of the window.
   os::TStatus posted = PostBlock(block, count, count + 1, count != ReadBufferSize);
   if (!posted) {
     LocalFree(block);

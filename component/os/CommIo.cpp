@@ -108,11 +108,6 @@ TResult<TInputEvent> TCommInput::Wait(const TEvent& stop) {
       // sleep ends a millisecond early instead, and the rest is slept alone.
       if (timeoutUs > 2000) timeoutUs -= 1000;
     }
-    if (timeoutUs != 0 && BeforeSleep) {
-      int ms = timeoutUs < 0 ? INFINITE : static_cast<int>((timeoutUs + 999) / 1000);
-      int want = BeforeSleep(ms);
-      if (want != ms) timeoutUs = want < 0 ? -1 : static_cast<long long>(want) * 1000;
-    }
     TResult<int> ready = WaitForObjectsUs(items, ReadActive ? 2 : 1, timeoutUs);
     if (!ready) return ready.Error;
     const int r = ready.Value;

@@ -4,7 +4,6 @@
 // found by a wait that also watches the stop signal.
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 
 #include "CommDevice.h"
 #include "Error.h"
@@ -38,11 +37,8 @@ class TCommInput {
 
   // WaitForMultipleObjects over { stop, error wait, read }. Sleeps without
   // a time limit while nothing is pending; the read interval runs only
-  // once a byte has come. BeforeSleep, when set, runs each time the wait
-  // may go to sleep, with the time it would sleep (INFINITE, or ms), and
-  // returns the time to sleep instead.
+  // once a byte has come.
   TResult<TInputEvent> Wait(const TEvent& stop);
-  std::function<int(int timeoutMs)> BeforeSleep;
 
  private:
   std::int64_t IntervalLeftUs() const;

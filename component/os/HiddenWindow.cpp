@@ -1,6 +1,7 @@
 #include "HiddenWindow.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 #include <cerrno>
 
 #include "ThreadQueue.h"
@@ -15,10 +16,15 @@ class TWindow : public std::enable_shared_from_this<TWindow> {
  public:
   TWindow(TWndProc proc, TReleaseProc release)
       : Proc(std::move(proc)),
-        Queue(std::move(release), TQueueBound{WindowQueueMessages, WindowBacklogBytes, TQueueBound::HoldBack}) {
+        Queue(std::move(release), TQueueBound{WindowQueueMessages, WindowBacklogBytes, TQueueBound::HoldBack},
+              std::int64_t{StreamWatchMs} * 1000) {
     if (!Queue.Valid()) return;
     Notifier = new QSocketNotifier(Queue.InputFd(), QSocketNotifier::Read);
-    QObject::connect(Notifier, &QSocketNotifier::activated, [this] { DispatchWaiting(); });
+    QObject::connect(Notifier, &QSocketNotifier::activated, [this] { Woken(); });
+    Watch = new QTimer;
+    Watch->setSingleShot(true);
+    Watch->setInterval(StreamWatchMs);
+    QObject::connect(Watch, &QTimer::timeout, [this] { Look(); });
   }
 
   ~TWindow() { Destroy(); }
@@ -27,7 +33,6 @@ class TWindow : public std::enable_shared_from_this<TWindow> {
   TStatus Post(const TMessage& m, const TThreadQueue::TPost& how) { return Queue.Post(m, how); }
   int HoldBack() { return Queue.HoldBack(); }
   void Wake() { Queue.Wake(); }
-  int WakeIfDue(int delayMs) { return Queue.WakeIfDue(delayMs); }
   void Remove(unsigned msg) { Queue.Remove(msg); }
 
   // On the GUI thread: stop delivering, release what was never delivered.
@@ -36,9 +41,30 @@ class TWindow : public std::enable_shared_from_this<TWindow> {
     Queue.Close();
     delete Notifier;
     Notifier = nullptr;
+    delete Watch;
+    Watch = nullptr;
   }
 
  private:
+  // Woken through the descriptor: what waits, then a watch if a stream
+  // has begun.
+  void Woken() {
+    auto keep = weak_from_this().lock();
+    DispatchWaiting();
+    if (Watch && Queue.StartWatch()) Watch->start();
+  }
+
+  // A stream's blocks, taken without anyone being woken for them; the
+  // watch ends once a look finds none.
+  void Look() {
+    auto keep = weak_from_this().lock();
+    if (!Queue.WatchDue()) return;
+    DispatchWaiting();
+    if (!Watch) return;  // let go by a procedure
+    Watch->start();
+    Queue.Wake();  // what a slice left over: the descriptor brings the loop back
+  }
+
   // What waited at the wake-up, and no more, for at most one slice of time:
   // a run of blocks costs one trip through the event loop, and slow
   // procedures hand the loop back after the slice, so timers, signals,
@@ -63,6 +89,7 @@ class TWindow : public std::enable_shared_from_this<TWindow> {
   TWndProc Proc;
   TThreadQueue Queue;
   QSocketNotifier* Notifier = nullptr;
+  QTimer* Watch = nullptr;
 };
 
 HWND AllocateHWnd(TWndProc proc, TReleaseProc release) {
@@ -92,6 +119,5 @@ TStatus PostSessionMessage(const HWND& window, const TMessage& message, std::siz
 
 int HoldBack(const HWND& window) { return window ? window->HoldBack() : -1; }
 
-int WakeWindowIfDue(const HWND& window, int delayMs) { return window ? window->WakeIfDue(delayMs) : -1; }
 
 }  // namespace pelcomm::os

@@ -27,6 +27,11 @@ using TWndProc = std::function<void(const TMessage&)>;
 inline constexpr std::size_t WindowQueueMessages = 10000;
 inline constexpr std::size_t WindowBacklogBytes = std::size_t{4} << 20;
 
+// While a stream comes in, the GUI thread looks for its blocks this often
+// by itself (about a screen refresh), and the posters wake it for none of
+// them; a block that comes alone is handed over at once.
+inline constexpr int StreamWatchMs = 16;
+
 // The longest the GUI thread delivers messages before it lets the event
 // loop run its timers and other descriptors (a few ms, below a frame).
 inline constexpr std::int64_t DispatchSliceUs = 4000;
@@ -43,18 +48,15 @@ void RemoveMessages(const HWND& window, unsigned msg);
 // Wakes the GUI thread for what was posted without a wake.
 void WakeWindow(const HWND& window);
 
-// Wakes the window once the oldest message posted later has waited
-// delayMs; else returns the ms until then, or -1 when nothing waits.
-int WakeWindowIfDue(const HWND& window, int delayMs);
 
 // A message of one open session, carrying a block of `bytes` (its data
 // and the 0 after it; 0 for none): counted against the window's bound, and
 // refused once `stop` is set. The close of a session sets its stop before
 // it removes what waits, so nothing of the session is left behind, even
 // from a worker that was let go. Wake false, for a poster with more to
-// come: the GUI thread is woken by the next post with a wake or by
-// WakeWindow (or after a few such posts), once for the whole run; such a
-// poster must wake the window before it sleeps for long or ends. An error
+// come: a block on its own wakes the GUI thread at once; within a stream,
+// which the GUI thread watches by itself, it is taken within StreamWatchMs
+// (or sooner, after a batch of such posts), with the rest of the run. An error
 // when there is no window, it has gone away or the stop is set: the poster
 // then still owns what the message carries.
 TStatus PostSessionMessage(const HWND& window, const TMessage& message, std::size_t bytes, const TEvent& stop,

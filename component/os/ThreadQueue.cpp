@@ -11,8 +11,8 @@
 
 namespace pelcomm::os {
 
-TThreadQueue::TThreadQueue(TReleaseProc release, TQueueBound bound)
-    : Release(std::move(release)), Bound(bound), InputFd_(OwnEventFd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+TThreadQueue::TThreadQueue(TReleaseProc release, TQueueBound bound, std::int64_t watchUs)
+    : Release(std::move(release)), Bound(bound), WatchUs(watchUs), InputFd_(OwnEventFd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (Bound.Past == TQueueBound::HoldBack)
     if (auto room = TEvent::Create(); room) Room = std::move(room.Value);
 }
@@ -26,7 +26,6 @@ TThreadQueue::~TThreadQueue() {
 // write and one read for a whole run of messages.
 void TThreadQueue::SignalLocked() {
   Unseen = 0;
-  AnyUnseen.store(false, std::memory_order_relaxed);
   if (Signalled) return;
   Signalled = true;
   std::uint64_t one = 1;
@@ -35,7 +34,6 @@ void TThreadQueue::SignalLocked() {
 
 void TThreadQueue::UnsignalLocked() {
   Unseen = 0;
-  AnyUnseen.store(false, std::memory_order_relaxed);
   if (!Signalled) return;
   Signalled = false;
   std::uint64_t value;
@@ -74,12 +72,16 @@ TStatus TThreadQueue::Post(const TMessage& message, const TPost& how) {
   if (Bound.Past == TQueueBound::HoldBack && AtBoundLocked()) Full.store(true, std::memory_order_release);
   if (how.Wake || Signalled) {
     SignalLocked();
-  } else {
-    if (Unseen == 0) {
-      UnseenSinceUs = MonotonicUs();
-      AnyUnseen.store(true, std::memory_order_relaxed);
-    }
-    if (++Unseen >= BatchLimit) SignalLocked();
+  } else if (WatchUs > 0 && !Watching) {
+    // Nobody looks by itself: the line may have gone quiet after this
+    // block, so it is handed over now. Two such wakes close together are
+    // a stream, which the owner then watches.
+    const std::int64_t now = MonotonicUs();
+    if (now - LaterWokeUs < WatchUs) WatchWanted = true;
+    LaterWokeUs = now;
+    SignalLocked();
+  } else if (++Unseen >= BatchLimit) {
+    SignalLocked();
   }
   return {};
 }
@@ -89,17 +91,23 @@ void TThreadQueue::Wake() {
   if (!Pending.empty()) SignalLocked();
 }
 
-int TThreadQueue::WakeIfDue(int delayMs) {
-  // Asked each time a poster may sleep: most often there is nothing unseen.
-  if (!AnyUnseen.load(std::memory_order_relaxed)) return -1;
+bool TThreadQueue::StartWatch() {
   std::lock_guard<std::mutex> g(Lock);
-  if (Signalled || Unseen == 0 || Pending.empty()) return -1;
-  std::int64_t left = UnseenSinceUs + std::int64_t{delayMs} * 1000 - MonotonicUs();
-  if (left <= 0) {
-    SignalLocked();
-    return -1;
+  if (Watching || !WatchWanted || Closed) return false;
+  WatchWanted = false;
+  Watching = true;
+  return true;
+}
+
+bool TThreadQueue::WatchDue() {
+  std::lock_guard<std::mutex> g(Lock);
+  if (Pending.empty() || Closed) {
+    Watching = false;
+    return false;
   }
-  return static_cast<int>((left + 999) / 1000);
+  // The owner takes them now, without the descriptor.
+  Unseen = 0;
+  return true;
 }
 
 int TThreadQueue::HoldBack() {

@@ -29,8 +29,11 @@ struct TQueueBound {
 
 class TThreadQueue {
  public:
-  // Release frees the payload of messages left undelivered.
-  explicit TThreadQueue(TReleaseProc release, TQueueBound bound = {});
+  // Release frees the payload of messages left undelivered. WatchUs > 0:
+  // the owner looks at the queue by itself while a run of later posts
+  // lasts (see StartWatch), and a later post that finds it not watching
+  // wakes it at once.
+  explicit TThreadQueue(TReleaseProc release, TQueueBound bound = {}, std::int64_t watchUs = 0);
   ~TThreadQueue();  // releases what is still queued
   TThreadQueue(const TThreadQueue&) = delete;
   TThreadQueue& operator=(const TThreadQueue&) = delete;
@@ -42,7 +45,9 @@ class TThreadQueue {
     std::size_t Bytes = 0;  // counted against the bound's bytes
     // False: queued without waking the owner, for a poster with more to
     // come. The owner is woken by the next Wake or waking post, or once
-    // BatchLimit messages wait unseen. An owner still awake takes them anyway.
+    // BatchLimit messages wait unseen. An owner still awake takes them
+    // anyway; with WatchUs, so does one that is watching, and one that is
+    // not is woken at once.
     bool Wake = true;
     // Refused once this is set. The test and the queueing are one step
     // under the queue's lock, so whoever sets it and then removes what is
@@ -56,13 +61,20 @@ class TThreadQueue {
   TStatus PostLater(const TMessage& message) { return Post(message, TPost{0, false, nullptr}); }
   // Wakes the owner if messages wait that it has not been woken for.
   void Wake();
-  // The same once the oldest of those has waited delayMs; else the ms
-  // until then, or -1 when there is nothing to wake for.
-  int WakeIfDue(int delayMs);
   // A GUI thread's wake-up costs as much as a few hundred KiB of copying:
-  // a busy line's full blocks are handed over 128 KiB a wake, and the
-  // wake-up delay bounds how long the first of them waits.
+  // a busy line's full blocks are handed over 128 KiB a wake at most.
   static constexpr std::size_t BatchLimit = 64;
+
+  // With WatchUs, on the owner after it took what it was woken for: true
+  // when later posts have woken it twice within WatchUs (a stream, not a
+  // lone block). The owner then looks again WatchUs later by itself, and
+  // later posts meanwhile wake nobody: a stream costs its owner one wake
+  // per WatchUs and its poster no wake of its own.
+  bool StartWatch();
+  // The owner's look, WatchUs after the last: true while messages wait,
+  // which it then takes and looks again after WatchUs; false when none
+  // came, and the watch ends: the next later post wakes it at once.
+  bool WatchDue();
 
   // For a HoldBack bound: -1 while the queue is below its bound (or closed).
   // At the bound: wakes the owner for what waits and returns a descriptor
@@ -100,10 +112,10 @@ class TThreadQueue {
   bool Closed = false;
   bool Signalled = false;   // the descriptor is readable
   std::size_t Unseen = 0;   // queued without a wake since the last signal
-  // Unseen > 0, set under the lock; read without it by a poster asking
-  // about its own posts, which its own writes make visible to it.
-  std::atomic<bool> AnyUnseen{false};
-  std::int64_t UnseenSinceUs = 0;  // when the first of them came
+  const std::int64_t WatchUs;
+  bool Watching = false;     // the owner will look by itself
+  bool WatchWanted = false;  // later posts woke it twice within WatchUs
+  std::int64_t LaterWokeUs = INT64_MIN / 2;  // the last wake for a later post
   // HoldBack: set under the lock, read without it by the one poster that
   // holds back, whose own posts are what set it.
   std::atomic<bool> Full{false};

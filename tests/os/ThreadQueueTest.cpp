@@ -95,39 +95,80 @@ TEST(TThreadQueue, LaterPostsWakeTheOwnerAtTheBatchLimit) {
   EXPECT_TRUE(Readable(q.InputFd()));
 }
 
-// A run of later posts wakes the owner a given time after its first post.
-TEST(TThreadQueue, WakeIfDueWakesOnceTheFirstLaterPostHasWaited) {
-  TThreadQueue q(nullptr);
-  EXPECT_EQ(q.WakeIfDue(0), -1) << "nothing to wake for";
-  ASSERT_TRUE(q.PostLater(Numbered(1)));
-  int left = q.WakeIfDue(60000);
-  EXPECT_GT(left, 59000);
-  EXPECT_LE(left, 60000);
-  EXPECT_FALSE(Readable(q.InputFd()));
-  EXPECT_EQ(q.WakeIfDue(0), -1);
-  EXPECT_TRUE(Readable(q.InputFd()));
-  EXPECT_EQ(q.WakeIfDue(0), -1) << "already woken";
+// An owner that watches a stream: a lone later post wakes it at once, two
+// wakes close together start its watch, during which later posts wake
+// nobody until its own look takes them; a look that finds nothing ends it.
+TEST(TThreadQueue, AWatchedOwnerIsWokenForALoneLaterPostAndLooksByItselfDuringAStream) {
+  int released = 0;
+  TThreadQueue q([&](const TMessage&) { ++released; }, {}, std::int64_t{600} * 1000 * 1000);
+  ASSERT_TRUE(q.Valid());
   TMessage m;
+  EXPECT_FALSE(q.WatchDue()) << "no watch, nothing waiting";
+
+  ASSERT_TRUE(q.PostLater(Numbered(1)));
+  EXPECT_TRUE(Readable(q.InputFd())) << "a lone later post waits for nobody";
   ASSERT_TRUE(q.Peek(m));
+  EXPECT_FALSE(q.StartWatch()) << "one wake is no stream";
+
+  ASSERT_TRUE(q.PostLater(Numbered(2)));
+  EXPECT_TRUE(Readable(q.InputFd()));
+  ASSERT_TRUE(q.Peek(m));
+  ASSERT_TRUE(q.StartWatch()) << "a second wake soon after the first";
+  EXPECT_FALSE(q.StartWatch()) << "already watching";
+
+  for (unsigned i = 3; i < 6; ++i) ASSERT_TRUE(q.PostLater(Numbered(i)));
+  EXPECT_FALSE(Readable(q.InputFd())) << "woken during its watch";
+  ASSERT_TRUE(q.WatchDue());
+  for (unsigned i = 3; i < 6; ++i) {
+    ASSERT_TRUE(q.Peek(m));
+    EXPECT_EQ(m.WParam, i);
+  }
   EXPECT_FALSE(Readable(q.InputFd()));
+  // A waking post, and a full batch of later ones, wake it all the same.
+  ASSERT_TRUE(q.Post(Numbered(6)));
+  EXPECT_TRUE(Readable(q.InputFd()));
+  ASSERT_TRUE(q.Peek(m));
+  for (std::size_t i = 1; i < TThreadQueue::BatchLimit; ++i) ASSERT_TRUE(q.PostLater(Numbered(7)));
+  EXPECT_FALSE(Readable(q.InputFd()));
+  ASSERT_TRUE(q.PostLater(Numbered(7)));
+  EXPECT_TRUE(Readable(q.InputFd())) << "a batch waits for no look";
+  while (q.Peek(m)) {
+  }
+
+  EXPECT_FALSE(q.WatchDue()) << "a look that finds nothing ends the watch";
+  ASSERT_TRUE(q.PostLater(Numbered(8)));
+  EXPECT_TRUE(Readable(q.InputFd())) << "after the watch, a later post wakes at once again";
+  EXPECT_TRUE(q.StartWatch());
+  ASSERT_TRUE(q.PostLater(Numbered(9)));
+  q.Close();
+  EXPECT_EQ(released, 2);
+  EXPECT_FALSE(q.WatchDue());
+  EXPECT_FALSE(q.StartWatch());
 }
 
-TEST(HiddenWindow, OneTripThroughTheLoopDeliversTheWholeRunInOrder) {
+// The window hands a lone block over in the next trip through the loop,
+// and during a stream takes what came in one look of its own, in order.
+TEST(HiddenWindow, ALoneBlockGoesAtOnceAndAStreamInOneLookInOrder) {
   std::vector<std::uintptr_t> got;
   HWND window = AllocateHWnd([&](const TMessage& m) { got.push_back(m.WParam); }, nullptr);
   ASSERT_TRUE(window);
   auto stop = TEvent::Create();
   ASSERT_TRUE(stop);
-  for (unsigned i = 0; i < 10; ++i) ASSERT_TRUE(PostWithoutWake(window, i, *stop.Value));
+  ASSERT_TRUE(PostWithoutWake(window, 0, *stop.Value));
   QCoreApplication::processEvents();
-  EXPECT_TRUE(got.empty()) << "delivered without a wake";
-  WakeWindow(window);
+  EXPECT_EQ(got, (std::vector<std::uintptr_t>{0})) << "a lone block waited";
+  ASSERT_TRUE(PostWithoutWake(window, 1, *stop.Value));
   QCoreApplication::processEvents();
+  ASSERT_EQ(got.size(), 2u) << "the second of a stream waited";
+  // Watching now: the rest wakes nobody, and one look takes all of it.
+  for (unsigned i = 2; i < 10; ++i) ASSERT_TRUE(PostWithoutWake(window, i, *stop.Value));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(got.size(), 2u) << "delivered without a look";
+  ASSERT_TRUE(testsupport::Await([&] { return got.size() == 10; }, std::chrono::seconds(5)));
   EXPECT_EQ(got, (std::vector<std::uintptr_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
   DeallocateHWnd(window);
   EXPECT_FALSE(PostWithoutWake(window, 0, *stop.Value));
   WakeWindow(window);  // no window: nothing happens
-  EXPECT_EQ(WakeWindowIfDue(window, 0), -1);
 }
 
 // A backlog of slow procedures does not keep the loop to itself: a timer
