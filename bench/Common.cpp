@@ -10,6 +10,7 @@ namespace bench {
 
 std::FILE* Log = stderr;
 std::vector<std::string> ReaderFilter;
+std::vector<std::string> FeedFilter;
 
 double Median(const std::vector<double>& v) { return Percentile(v, 0.5); }
 

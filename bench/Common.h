@@ -24,6 +24,8 @@ extern std::FILE* Log;  // the real standard error; fd 2 itself is muted
 // --readers: the receive readers to run, by name (all when empty), for a
 // profile of one of them.
 extern std::vector<std::string> ReaderFilter;
+// --feeds: the receive feeds to run (full, gapped, w2048; all when empty).
+extern std::vector<std::string> FeedFilter;
 
 struct TSizes {
   std::uint64_t RxBytes, RxGappedBytes, TxBytes;
@@ -37,9 +39,10 @@ struct TSizes {
   double IdleS;
   // Streamed in while the handler takes 1 ms a block: 2 MiB/s at most.
   std::uint64_t SlowHandlerBytes;
+  double PacedS;  // each run of a line at its real rate
 };
-inline constexpr TSizes Full{256u << 20, 8u << 20, 64u << 20, 8.0, 4.0, 3, 3, 100, 40, 100, 50, 200, 3, 5.0, 16u << 20};
-inline constexpr TSizes Quick{32u << 20, 1u << 20, 16u << 20, 2.0, 1.5, 3, 1, 50, 20, 20, 10, 40, 1, 1.0, 6u << 20};
+inline constexpr TSizes Full{256u << 20, 8u << 20, 64u << 20, 8.0, 4.0, 3, 3, 100, 40, 100, 50, 200, 3, 5.0, 16u << 20, 1.5};
+inline constexpr TSizes Quick{32u << 20, 1u << 20, 16u << 20, 2.0, 1.5, 3, 1, 50, 20, 20, 10, 40, 1, 1.0, 6u << 20, 0.5};
 
 double Median(const std::vector<double>& v);
 // The median and the tail of a figure, as KEY_p50 and KEY_p99.

@@ -1,8 +1,8 @@
 // pelcomm_bench: the component's throughput, latency, stop time and CPU use
 // over a pseudo-terminal, each figure beside a plain baseline and the peer
 // libraries measured in the same run. Usage: pelcomm_bench [--quick]
-//   [--out FILE.json] [--only rx,ports,latency,close,tx,send,idle,backlog,telnet,remote,fleet,hostile,soak]
-//   [--readers plain,component,...] [--verbose]
+//   [--out FILE.json] [--only rx,ports,paced,latency,close,tx,send,idle,backlog,telnet,remote,fleet,hostile,soak]
+//   [--readers plain,component,...] [--feeds full,gapped,w2048] [--verbose]
 #include <fcntl.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <sstream>
@@ -24,6 +25,11 @@
 using namespace bench;
 
 int main(int argc, char** argv) {
+  if (argc == 6 && std::string(argv[1]) == "--ports-child") {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QCoreApplication app(argc, argv);
+    return PortsChild(argv[2], std::atoi(argv[3]), std::strtoull(argv[4], nullptr, 10), std::atof(argv[5]));
+  }
   bool quick = false, verbose = false;
   std::string out = "results.json";
   std::set<std::string> only;
@@ -36,13 +42,16 @@ int main(int argc, char** argv) {
     } else if (a == "--readers" && i + 1 < argc) {
       std::stringstream s(argv[++i]);
       for (std::string part; std::getline(s, part, ',');) ReaderFilter.push_back(part);
+    } else if (a == "--feeds" && i + 1 < argc) {
+      std::stringstream s(argv[++i]);
+      for (std::string part; std::getline(s, part, ',');) FeedFilter.push_back(part);
     } else if (a == "--out" && i + 1 < argc) {
       out = argv[++i];
     } else if (a == "--only" && i + 1 < argc) {
       std::stringstream s(argv[++i]);
       for (std::string part; std::getline(s, part, ',');) only.insert(part);
     } else {
-      std::fprintf(stderr, "usage: %s [--quick] [--out FILE.json] [--only rx,ports,latency,close,tx,send,idle,backlog,telnet,remote,fleet,hostile,soak] [--readers NAME,...] [--verbose]\n",
+      std::fprintf(stderr, "usage: %s [--quick] [--out FILE.json] [--only rx,ports,paced,latency,close,tx,send,idle,backlog,telnet,remote,fleet,hostile,soak] [--readers NAME,...] [--feeds full,gapped,w2048] [--verbose]\n",
                    argv[0]);
       return 2;
     }
@@ -75,7 +84,7 @@ int main(int argc, char** argv) {
     const char* Name;
     void (*Run)(const TSizes&, TReport&);
   };
-  const TStep steps[] = {{"rx", BenchRx},     {"ports", BenchPorts}, {"latency", BenchLatency}, {"close", BenchClose},
+  const TStep steps[] = {{"rx", BenchRx},     {"ports", BenchPorts}, {"paced", BenchPaced}, {"latency", BenchLatency}, {"close", BenchClose},
                          {"tx", BenchTx},     {"send", BenchSendWait},   {"idle", BenchIdle},
                          {"backlog", BenchBacklog}, {"telnet", BenchTelnet}, {"remote", BenchRemote},
                          {"fleet", BenchFleet}, {"hostile", BenchHostile}, {"soak", BenchSoak}};

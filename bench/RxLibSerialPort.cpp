@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Probe.h"
+#include "RxMany.h"
 
 namespace bench {
 
@@ -51,51 +52,68 @@ void Check(sp_return r, const char* what) {
   }
 }
 
+// One port opened as a user of the library opens it, read on one thread.
+class TSpReader final : public TPortReader {
+ public:
+  explicit TSpReader(const std::string& slave) : Name(slave) {
+    Check(sp_get_port_by_name(Name.Name().c_str(), &Port), "port");
+    Check(sp_open(Port, SP_MODE_READ), "open");
+    Check(sp_set_baudrate(Port, 9600), "rate");
+    Check(sp_set_bits(Port, 8), "bits");
+    Check(sp_set_parity(Port, SP_PARITY_NONE), "parity");
+    Check(sp_set_stopbits(Port, 1), "stop bits");
+    Check(sp_set_flowcontrol(Port, SP_FLOWCONTROL_NONE), "flow control");
+  }
+  ~TSpReader() override {
+    if (!Port) return;
+    sp_close(Port);
+    sp_free_port(Port);
+  }
+  std::uint64_t Read(std::uint64_t total, double capS) override {
+    std::vector<std::uint8_t> buffer(64 * 1024);
+    TStreamCheck check;
+    std::uint64_t got = 0;
+    while (got < total && NowS() < capS) {
+      int n = sp_blocking_read_next(Port, buffer.data(), buffer.size(), 5000);
+      if (n <= 0) throw std::runtime_error("libserialport read stalled or failed");
+      if (!check.Feed(buffer.data(), static_cast<std::size_t>(n)))
+        throw std::runtime_error("libserialport reader got a wrong byte");
+      got += static_cast<std::uint64_t>(n);
+    }
+    return got;
+  }
+
+ private:
+  TLinkedName Name;
+  sp_port* Port = nullptr;
+};
+
 }  // namespace
 
 TRxRun RxLibSerialPort(const TFeed& feed) {
   TPty pty;
-  TLinkedName name(pty.SlavePath());
-  sp_port* port = nullptr;
-  Check(sp_get_port_by_name(name.Name().c_str(), &port), "port");
-  struct TFree {
-    sp_port* Port;
-    ~TFree() {
-      sp_close(Port);
-      sp_free_port(Port);
-    }
-  } release{port};
-  Check(sp_open(port, SP_MODE_READ), "open");
-  Check(sp_set_baudrate(port, 9600), "rate");
-  Check(sp_set_bits(port, 8), "bits");
-  Check(sp_set_parity(port, SP_PARITY_NONE), "parity");
-  Check(sp_set_stopbits(port, 1), "stop bits");
-  Check(sp_set_flowcontrol(port, SP_FLOWCONTROL_NONE), "flow control");
-  std::vector<std::uint8_t> buffer(64 * 1024);
-  TStreamCheck check;
-  std::uint64_t got = 0;
+  TSpReader reader(pty.SlavePath());
   TFedRun run(pty.Master(), feed, {static_cast<pid_t>(::gettid())});
-  const double cap = run.CapS();
-  double last = 0;
-  while (got < feed.Total && (last = NowS()) < cap) {
-    int n = sp_blocking_read_next(port, buffer.data(), buffer.size(), 5000);
-    if (n <= 0) throw std::runtime_error("libserialport read stalled or failed");
-    if (!check.Feed(buffer.data(), static_cast<std::size_t>(n)))
-      throw std::runtime_error("libserialport reader got a wrong byte");
-    got += static_cast<std::uint64_t>(n);
-  }
-  last = NowS();
+  std::uint64_t got = reader.Read(feed.Total, run.CapS());
+  double last = NowS();
   run.End();
   return run.Figures(got, last);
+}
+
+TManyRun ManyLibSerialPort(const TManyFeed& feed) {
+  return ManyThreads(feed, [](const std::string& slave) { return std::make_unique<TSpReader>(slave); });
 }
 
 }  // namespace bench
 
 #else
 
+#include "RxMany.h"
+
 namespace bench {
 bool HaveLibSerialPort() { return false; }
 TRxRun RxLibSerialPort(const TFeed&) { return {}; }
+TManyRun ManyLibSerialPort(const TManyFeed&) { return {}; }
 }  // namespace bench
 
 #endif

@@ -160,6 +160,11 @@ void BenchRx(const TSizes& z, TReport& r) {
       std::erase_if(*set, [](const auto& reader) {
         return std::find(ReaderFilter.begin(), ReaderFilter.end(), reader.first) == ReaderFilter.end();
       });
+  auto wanted = [](const char* feed) {
+    return FeedFilter.empty() || std::find(FeedFilter.begin(), FeedFilter.end(), feed) != FeedFilter.end();
+  };
+  for (auto [name, set] : {std::pair{"full", &full}, {"gapped", &gapped}, {"w2048", &sized}})
+    if (!wanted(name)) set->clear();
   TRounds f = Run(full, fast, z.RxRounds, "full speed");
   TRounds g = Run(gapped, slow, z.RxRounds, "gapped");
   TRounds w = Run(sized, writes, z.RxRounds, "2048-byte writes");

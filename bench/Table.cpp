@@ -65,6 +65,16 @@ void DescribeRows(TReport& r) {
   r.Row(TRow{"16 ports CPU s/GiB, 1 port", "rx_16_ports_cpu_s_per_gib", "rx_cpu_s_per_gib",
              "rx_16_ports_cpu_ratio", "<= 1.0 x",
              met("rx_16_ports_cpu_ratio", at("rx_16_ports_cpu_ratio") <= 1.0)});
+  r.Row(TRow{"64 ports rx MiB/s", "rx_64_ports_mib_s", "rx_64_ports_raw_mib_s", "rx_64_ports_ratio", "", -1});
+  r.Row(TRow{"64 ports peak RSS MiB", "rx_64_ports_rss_mib", "rx_64_ports_raw_rss_mib", "rx_64_ports_rss_ratio",
+             "<= 2 x", met("rx_64_ports_rss_ratio", at("rx_64_ports_rss_ratio") <= 2.0)});
+  // A real line's rate, the component's CPU per byte over the better of
+  // the plain loop and libserialport: the worst of the three rates.
+  for (const char* n : {"1", "8", "64"}) {
+    std::string key = std::string("paced_cpu_vs_best_peer_") + n;
+    r.Row(TRow{std::string("paced CPU x best, ") + n + " reader(s)", key, "", "", "<= 1.1",
+               met(key.c_str(), at(key.c_str()) <= 1.1)});
+  }
   r.Row(TRow{"rx latency p50 ms", "rx_latency_ms_p50", "rx_latency_raw_ms_p50", "rx_latency_over_raw_ms_p50", "",
              -1});
   // Beyond the read interval, over enough bursts for a tail to mean something.

@@ -9,6 +9,15 @@
 
 namespace pelcomm::os {
 
+namespace {
+// All windows are the GUI thread's: what waits in all of them together is
+// bounded too. Never destroyed, for a window a let-go worker still holds.
+TSharedBound& WindowsBound() {
+  static TSharedBound* bound = new TSharedBound(WindowsBacklogBytes);
+  return *bound;
+}
+}  // namespace
+
 // The queue is ours, under our own mutex, so the hand-over between threads
 // stays visible to ThreadSanitizer; Qt is only asked to wake the GUI thread,
 // through the queue's descriptor, which is readable while messages wait.
@@ -16,7 +25,7 @@ class TWindow : public std::enable_shared_from_this<TWindow> {
  public:
   TWindow(TWndProc proc, TReleaseProc release)
       : Proc(std::move(proc)),
-        Queue(std::move(release), TQueueBound{WindowQueueMessages, WindowBacklogBytes, TQueueBound::HoldBack},
+        Queue(std::move(release), TQueueBound{WindowQueueMessages, WindowBacklogBytes, TQueueBound::HoldBack, &WindowsBound()},
               std::int64_t{StreamWatchMs} * 1000) {
     if (!Queue.Valid()) return;
     Notifier = new QSocketNotifier(Queue.InputFd(), QSocketNotifier::Read);

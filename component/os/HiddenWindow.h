@@ -26,6 +26,11 @@ using TWndProc = std::function<void(const TMessage&)>;
 // are never refused for it: a block that was read is never dropped.
 inline constexpr std::size_t WindowQueueMessages = 10000;
 inline constexpr std::size_t WindowBacklogBytes = std::size_t{4} << 20;
+// The same for all windows together: one GUI thread takes them all, so
+// many ports behind it hold back as one would, and each still gets its
+// turn (every poster is woken at half). A port alone meets its own bound
+// at the same point.
+inline constexpr std::size_t WindowsBacklogBytes = WindowBacklogBytes;
 
 // While a stream comes in, the GUI thread looks for its blocks this often
 // by itself (about a screen refresh), and the posters wake it for none of

@@ -49,6 +49,7 @@ bool TThreadQueue::AtBoundLocked() const {
 void TThreadQueue::TakenLocked(const TEntry& entry) {
   PendingBytes -= entry.Bytes;
   if (Bound.Past != TQueueBound::HoldBack) return;
+  if (Bound.Shared && entry.Bytes) Bound.Shared->Taken(entry.Bytes);
   if (Full.load(std::memory_order_relaxed) && !AtBoundLocked()) Full.store(false, std::memory_order_release);
   if (RoomWanted && Pending.size() < Bound.Messages / 2 && PendingBytes < Bound.Bytes / 2) {
     RoomWanted = false;
@@ -69,6 +70,7 @@ TStatus TThreadQueue::Post(const TMessage& message, const TPost& how) {
     return TError{ENOMEM, "PostMessage"};
   }
   PendingBytes += how.Bytes;
+  if (Bound.Past == TQueueBound::HoldBack && Bound.Shared && how.Bytes) Bound.Shared->Added(how.Bytes);
   if (Bound.Past == TQueueBound::HoldBack && AtBoundLocked()) Full.store(true, std::memory_order_release);
   if (how.Wake || Signalled) {
     SignalLocked();
@@ -111,12 +113,19 @@ bool TThreadQueue::WatchDue() {
 }
 
 int TThreadQueue::HoldBack() {
-  if (!Full.load(std::memory_order_acquire)) return -1;
+  const bool shared = Bound.Shared && Bound.Shared->Over();
+  if (!Full.load(std::memory_order_acquire) && !shared) return -1;
   std::lock_guard<std::mutex> g(Lock);
-  if (Closed || !AtBoundLocked()) return -1;
-  // Reset and Set both happen under the lock, so neither races the other.
-  RoomWanted = true;
-  Room->Reset();
+  if (Closed) return -1;
+  // Reset and Set both happen under the lock (the shared bound's own, for
+  // its waiters), so neither races the other.
+  if (AtBoundLocked()) {
+    RoomWanted = true;
+    Room->Reset();
+  } else {
+    Room->Reset();
+    if (!shared || !Bound.Shared->WaitIfOver(*Room)) return -1;
+  }
   // The owner may not have been woken for the blocks posted without a wake.
   SignalLocked();
   return Room->Fd();
@@ -172,7 +181,8 @@ void TThreadQueue::Close() {
   }
   UnsignalLocked();
   // A poster holding back has nothing more to wait for.
-  if (RoomWanted) {
+  if (Room) {
+    if (Bound.Shared) Bound.Shared->Forget(*Room);
     RoomWanted = false;
     Room->Set();
   }

@@ -13,6 +13,7 @@
 #include "Error.h"
 #include "Event.h"
 #include "Message.h"
+#include "SharedBound.h"
 
 namespace pelcomm::os {
 
@@ -20,11 +21,14 @@ namespace pelcomm::os {
 // post fails (the poster keeps what the message carries); HoldBack, the
 // post is taken and the poster is told to hold back until the owner has
 // taken the queue below half the bound (see HoldBack).
+// Shared, with HoldBack: the bytes of this queue count against that bound
+// too, and a poster holds back at either.
 struct TQueueBound {
   enum TPast { Refuse, HoldBack };
   std::size_t Messages = SIZE_MAX;
   std::size_t Bytes = SIZE_MAX;
   TPast Past = Refuse;
+  TSharedBound* Shared = nullptr;
 };
 
 class TThreadQueue {
@@ -80,7 +84,8 @@ class TThreadQueue {
   // At the bound: wakes the owner for what waits and returns a descriptor
   // that becomes readable once the owner has taken the queue below half of
   // the bound, in messages and in bytes; the poster sleeps on it and asks
-  // again. Costs no lock while there is room.
+  // again. The same at the shared bound, until all its queues are below
+  // half of it. Costs no lock while there is room.
   int HoldBack();
 
   // Takes the oldest message without waiting; false when there is none.

@@ -19,6 +19,7 @@
 
 #include "os/Event.h"
 #include "os/HiddenWindow.h"
+#include "os/SharedBound.h"
 #include "os/ThreadQueue.h"
 
 using namespace pelcomm::os;
@@ -420,4 +421,46 @@ TEST(HiddenWindow, BlocksPastTheBoundAreTakenAndThePosterHoldsBack) {
   EXPECT_EQ(delivered, full + 1);
   EXPECT_EQ(HoldBack(window), -1);
   DeallocateHWnd(window);
+}
+
+// Queues that share a bound: a poster holds back once all of them together
+// reach it, though its own queue is far from its own bound, and is woken
+// once the owner has taken them below half of it, from whichever queue.
+TEST(TThreadQueue, ASharedBoundHoldsBackEveryPosterUntilAllAreBelowHalf) {
+  TSharedBound shared(1000);
+  const TQueueBound own{100, 900, TQueueBound::HoldBack, &shared};
+  TThreadQueue a(nullptr, own), b(nullptr, own);
+  ASSERT_TRUE(a.Valid() && b.Valid());
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(a.Post(Numbered(1), {200, false}));
+  EXPECT_EQ(a.HoldBack(), -1) << "below both bounds";
+  EXPECT_EQ(b.HoldBack(), -1);
+  ASSERT_TRUE(b.Post(Numbered(2), {200, false}));
+  EXPECT_EQ(shared.Bytes(), 1000u);
+  int roomA = a.HoldBack(), roomB = b.HoldBack();
+  ASSERT_GE(roomA, 0) << "at the shared bound";
+  ASSERT_GE(roomB, 0) << "at the shared bound, though its own queue holds 200 of 900";
+  EXPECT_TRUE(Readable(b.InputFd())) << "the owner is woken for what its poster waits on";
+  EXPECT_FALSE(Readable(roomA));
+  EXPECT_FALSE(Readable(roomB));
+
+  TMessage m;
+  ASSERT_TRUE(a.Peek(m));
+  ASSERT_TRUE(a.Peek(m));
+  EXPECT_FALSE(Readable(roomB)) << "600 left: not below half";
+  ASSERT_TRUE(b.Peek(m));
+  EXPECT_TRUE(Readable(roomA));
+  EXPECT_TRUE(Readable(roomB)) << "woken by what was taken from the other queue";
+  EXPECT_EQ(a.HoldBack(), -1);
+  EXPECT_EQ(b.HoldBack(), -1);
+
+  // A queue that closes gives its share back and leaves nobody waiting.
+  ASSERT_TRUE(b.Post(Numbered(3), {600}));
+  roomB = b.HoldBack();
+  ASSERT_GE(roomB, 0);
+  EXPECT_FALSE(Readable(roomB));
+  a.Close();
+  EXPECT_EQ(shared.Bytes(), 600u);
+  b.Close();
+  EXPECT_TRUE(Readable(roomB));
+  EXPECT_EQ(shared.Bytes(), 0u);
 }
