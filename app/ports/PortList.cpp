@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "LineErrors.h"
+
 namespace ports {
 
 namespace fs = std::filesystem;
@@ -278,6 +280,7 @@ std::string PortJson(const TPort& p) {
   j["holders"] = std::move(holders);
   j["access"] = p.Access.Allowed;
   j["access_note"] = textOrNull(p.Access.Why);
+  j["line_errors_note"] = textOrNull(LineErrorsNote(p.Driver));
   return j.dump(-1, ' ', false, TJson::error_handler_t::replace);
 }
 

@@ -1,6 +1,8 @@
 // A port as `cardprobe list` shows it to a person.
 #include "PortList.h"
 
+#include "LineErrors.h"
+
 namespace ports {
 
 std::string PortText(const TPort& p) {
@@ -17,6 +19,7 @@ std::string PortText(const TPort& p) {
   for (const std::string& link : p.ByPath) text += "    " + link + "\n";
   if (!p.Holders.empty()) text += "    busy: " + HeldText(p.Holders) + "\n";
   if (!p.Access.Allowed) text += "    no permission: " + p.Access.Why + "\n";
+  if (const std::string note = LineErrorsNote(p.Driver); !note.empty()) text += "    line errors: " + note + "\n";
   return text;
 }
 

@@ -17,6 +17,7 @@
 #include <iterator>
 
 #include "ports/DeviceName.h"
+#include "ports/LineErrors.h"
 #include "ports/LineRate.h"
 #include "run/LineRunning.h"
 #include "run/DeviceName.h"
@@ -150,6 +151,9 @@ TMainWindow::TMainWindow(const QString& SettingsFile, const ports::TRoot& Root, 
         Parts.Line = LineText();
       }
       Parts.Runs = QString::fromStdString(line.Difference);
+      // A user who counts on parity errors must know where none can come.
+      Parts.Note = QString::fromStdString(
+          ports::LineErrorsNote(ports::DriverOf(Form->PelComm321->DeviceToOpen(), this->Root.Sys())));
       Show();
       return;
     }

@@ -42,6 +42,7 @@ TLocalDevice::~TLocalDevice() {
 
 void TLocalDevice::LearnLine() {
   Marks = LineDeliversMarks(Fd);
+  ParityChecked = LineChecksParity(Fd);
   HaveCounters = GetLineCounters(Fd, Counters);
 }
 
@@ -161,9 +162,10 @@ void TLocalDevice::TakeAhead(TReceiveState& read) {
 }
 
 // Where the driver counts line errors they tell parity from framing and
-// show overruns, which leave no mark at all; a bare mark is the fallback.
+// show overruns, which leave no mark at all; a bare mark is the fallback,
+// read as BareMarkErrors says where there are no counters at all.
 void TLocalDevice::NoteMarks(TReceiveState& read, unsigned markBits) {
-  read.ErrorWord |= CountedBits ? CountedBits : markBits;
+  read.ErrorWord |= CountedBits ? CountedBits : HaveCounters ? markBits : BareMarkErrors(markBits, ParityChecked);
   CountedBits = 0;
 }
 

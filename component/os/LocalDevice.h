@@ -45,6 +45,7 @@ class TLocalDevice final : public TCommDevice {
 
   // The receive worker's alone from here on.
   bool Marks = true;  // the bytes carry the tty layer's error marks
+  bool ParityChecked = false;
   TMarkDecoder Decoder;
   TLineCounters Counters;
   bool HaveCounters = false;

@@ -73,4 +73,8 @@ std::size_t TMarkDecoder::Decode(const std::uint8_t* in, std::size_t count, std:
   return n;
 }
 
+unsigned BareMarkErrors(unsigned markBits, bool parityChecked) {
+  return parityChecked && (markBits & CE_FRAME) ? markBits | CE_RXPARITY : markBits;
+}
+
 }  // namespace pelcomm::os

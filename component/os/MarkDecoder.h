@@ -20,4 +20,11 @@ class TMarkDecoder {
   enum { Data, SawFF, SawFF00 } State = Data;
 };
 
+// The errors a bare mark (FF 00 c) stands for where the driver keeps no
+// counters to tell (pl2303 marks parity and framing errors alike). Without
+// parity checked it can only be framing. With parity checked it is one of
+// the two, and both are named: a reader that watches for parity errors
+// misses none, and the text does not claim to know which it was.
+unsigned BareMarkErrors(unsigned markBits, bool parityChecked);
+
 }  // namespace pelcomm::os

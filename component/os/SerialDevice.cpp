@@ -277,6 +277,11 @@ bool LineDeliversMarks(THandle fd) {
   return (t.c_iflag & PARMRK) != 0;
 }
 
+bool LineChecksParity(THandle fd) {
+  termios t;
+  return ::tcgetattr(fd, &t) == 0 && (t.c_cflag & PARENB) && (t.c_iflag & INPCK);
+}
+
 TStatus PurgeComm(THandle fd, unsigned flags) {
   // Transfers are non-blocking, so there is never a pending one to abort:
   // the abort flags just clear like the clear flags.

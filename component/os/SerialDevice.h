@@ -51,6 +51,9 @@ bool LineCanHaveErrors(THandle fd);
 // marks: false only for a terminal set without PARMRK. Anything that is no
 // terminal is taken to carry them.
 bool LineDeliversMarks(THandle fd);
+// Whether the line checks parity (PARENB with INPCK): only then can a
+// marked byte be a parity error.
+bool LineChecksParity(THandle fd);
 
 inline constexpr unsigned PURGE_TXABORT = 0x0001;
 inline constexpr unsigned PURGE_RXABORT = 0x0002;

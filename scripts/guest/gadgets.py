@@ -2,12 +2,15 @@
 """USB serial devices inside the real-driver guest, on dummy_hcd (a software
 USB host and device controller pair), for the guest's own host-side drivers:
 
-  gadgets.py --dir DIR [--acm] [--ftdi]
+  gadgets.py --dir DIR [--acm] [--ftdi] [--pl2303[=VARIANT]] [--ch341[=VARIANT]] [--cp2102]
 
   --acm      the kernel's ACM function (configfs acm.usb0): /dev/ttyGS0 on the
              device side, /dev/ttyACMn (cdc_acm) on the host side
   --ftdi     an FT232R (0403:6001, bcdDevice 0600) answered here on FunctionFS:
              /dev/ttyUSBn (ftdi_sio); its control socket is DIR/ftdi.sock
+  --pl2303, --ch341, --cp2102
+             the other USB serial chips (chips.py), for the real pl2303,
+             ch341 and cp210x: /dev/ttyUSBn, control socket DIR/NAME.sock
 
 Loads the modules, makes the gadgets in configfs, binds them, waits for the
 host side's device nodes and prints one line, "ready NAME=VALUE ...", then
@@ -468,14 +471,26 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     d = args[args.index("--dir") + 1]
-    want = [g for g in ("--acm", "--ftdi") if g in args]
+    sys.modules.setdefault("gadgets", sys.modules[__name__])  # chips.py builds on this module
+    import chips
+    want = [(g[2:], "") for g in ("--acm", "--ftdi") if g in args]
+    modules = ["libcomposite", "usb_f_acm", "usb_f_fs", "cdc_acm", "ftdi_sio"]
+    for a in args:
+        try:
+            chip = chips.parse(a)
+        except ValueError as e:
+            print("error " + str(e), flush=True)
+            return 2
+        if chip:
+            want.append(chip)
+            modules.append(chips.CHIPS[chip[0]][5])
     if not want:
         print(__doc__, file=sys.stderr)
         return 2
     t0 = time.monotonic()
     try:
         modprobe("dummy_hcd", "num=%d" % len(want), "is_high_speed=0", "is_super_speed=0")
-        modprobe("-a", "libcomposite", "usb_f_acm", "usb_f_fs", "cdc_acm", "ftdi_sio")
+        modprobe("-a", *modules)
     except RuntimeError as e:
         print("error " + str(e), flush=True)
         return 1
@@ -487,27 +502,30 @@ def main():
     # SIGTERM ends it cleanly: the gadgets leave the bus, the host drivers
     # let their nodes go.
     signal.signal(signal.SIGTERM, lambda *_: (unbind(bound), log("stopped"), os._exit(0)))
-    for i, g in enumerate(want):
+    for i, (g, variant) in enumerate(want):
         udc = "dummy_udc.%d" % i
-        if g == "--acm":
+        if g == "acm":
             gd = make_gadget("acm", "0x1d6b", "0x0104", "0x0100", "gadget", "ACM on dummy_hcd", "ACM0001")
             add_function(gd, "acm.usb0")
             found["gs"] = "/dev/ttyGS0"
             waits.append(("acm", i, "ttyACM*"))
         else:
-            gd = make_gadget("ftdi", "0x0403", "0x6001", "0x0600", "FTDI", "FT232R USB UART", "A5EMU001")
-            add_function(gd, "ffs.ftdi")
-            mount_functionfs("ftdi", "/dev/ffs-ftdi")
-            f = Ftdi("/dev/ffs-ftdi")
-            f.begin()
-            sock = os.path.join(d, "ftdi.sock")
+            if g == "ftdi":
+                gd = make_gadget("ftdi", "0x0403", "0x6001", "0x0600", "FTDI", "FT232R USB UART", "A5EMU001")
+                add_function(gd, "ffs.ftdi")
+                mount_functionfs("ftdi", "/dev/ffs-ftdi")
+                f = Ftdi("/dev/ffs-ftdi")
+                f.begin()
+            else:
+                gd, f = chips.make(g, variant)
+            sock = os.path.join(d, g + ".sock")
             f.serve(sock)
             keep.append(f)
-            found["ftdi_ctl"] = sock
-            waits.append(("ftdi", i, "ttyUSB*"))
+            found[g + "_ctl"] = sock
+            waits.append((g, i, "ttyUSB*"))
         write(gd + "/UDC", udc)
         bound.append(gd)
-        found[g[2:] + "_udc"] = gd + "/UDC=" + udc
+        found[g + "_udc"] = gd + "/UDC=" + udc
     # The nodes come up asynchronously, in well under a second; sysfs has
     # nothing to wait on for them.
     end = time.monotonic() + 20

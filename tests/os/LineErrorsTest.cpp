@@ -81,6 +81,26 @@ TEST(TMarkDecoder, ResetForgetsAHalfMark) {
   }
 }
 
+// A driver without counters (pl2303) marks parity and framing errors alike.
+TEST(BareMarkErrors, NamesParityBesideFramingOnlyWhereParityIsChecked) {
+  struct {
+    unsigned Marks;
+    bool Parity;
+    unsigned Errors;
+  } rows[] = {
+      {CE_FRAME, false, CE_FRAME},
+      {CE_FRAME, true, CE_FRAME | CE_RXPARITY},
+      {CE_BREAK, true, CE_BREAK},
+      {CE_BREAK, false, CE_BREAK},
+      {CE_BREAK | CE_FRAME, true, CE_BREAK | CE_FRAME | CE_RXPARITY},
+      {0, true, 0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.Marks << (r.Parity ? " with parity" : " without"));
+    EXPECT_EQ(BareMarkErrors(r.Marks, r.Parity), r.Errors);
+  }
+}
+
 TEST(CounterErrorBits, EachRisingCounterGivesItsBit) {
   using C = TLineCounters;
   const C base{3, 3, 3, 3, 3};

@@ -190,6 +190,19 @@ TEST(PortList, StableNamesHoldersAndTheJsonObject) {
   EXPECT_NE(PortJson(Named(list, "ttyS1")).find("\"uart\":\"16550A\""), std::string::npos);
 }
 
+// A driver that keeps line errors from the program says so in the object;
+// one that reports them all has null there.
+TEST(PortList, TheJsonObjectSaysWhereTheDriverHidesLineErrors) {
+  TPort port;
+  port.Name = "ttyUSB5";
+  port.Path = "/dev/ttyUSB5";
+  port.Driver = "ch341-uart";
+  EXPECT_NE(PortJson(port).find("\"line_errors_note\":\"the ch341 driver reports no line errors: "), std::string::npos)
+      << PortJson(port);
+  port.Driver = "ftdi_sio";
+  EXPECT_NE(PortJson(port).find("\"line_errors_note\":null"), std::string::npos) << PortJson(port);
+}
+
 TEST(UsbSelector, NoneOneAndTwoMatches) {
   const std::vector<TPort> list = ListPorts(Fixture);
   struct TCase {
