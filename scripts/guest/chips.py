@@ -26,6 +26,7 @@ Each chip's control socket is DIR/NAME.sock, one command a line, "ok
   modem NAMES        CTS+DSR+RI+DCD (or "none"): the modem status, reported
                      at once (pl2303 / ch341 interrupt; cp2102 on GET_MDMSTS)
   hold on|off        stop (and go on) taking what the host writes
+  idle MS            once all that was queued for the host has gone out
   read COUNT MS      up to COUNT bytes the host wrote, within MS ms
   flush              drop what the host wrote so far
   state              what the host driver set (rate as sent and decoded,
@@ -68,6 +69,7 @@ class Chip(G.Function):
         self.modem = MODEM["CTS"] | MODEM["DSR"] | MODEM["DCD"]
         self.queue = collections.deque()   # ("bulk"|"int", bytes)
         self.held = False                  # what the host writes is not taken
+        self.sending = False               # in_loop has a transfer out
         self.st = {}
 
     PLUG = False
@@ -124,7 +126,11 @@ class Chip(G.Function):
                     if self.queue and not self.plugged and self.enabled:
                         log(self.ffs, "the FIFO is not plugged yet")
                 kind, data = self.queue.popleft()
+                self.sending = True
             self.send(self.ep["int" if kind == "int" else "in"], data)
+            with self.lock:
+                self.sending = False
+                self.lock.notify_all()
 
     def out_loop(self):
         ep = self.ep["out"]
@@ -175,6 +181,14 @@ class Chip(G.Function):
             with self.lock:
                 self.modem = names(a[0], MODEM)
             self.modem_changed()
+            return ""
+        if cmd == "idle":
+            end = time.monotonic() + int(a[0]) / 1000
+            with self.lock:
+                while (self.queue or self.sending) and time.monotonic() < end:
+                    self.lock.wait(end - time.monotonic())
+                if self.queue or self.sending:
+                    raise ValueError("still sending to the host")
             return ""
         if cmd == "hold":
             with self.lock:

@@ -1,7 +1,8 @@
-// Both gadgets taken off their controller (as a cable pulled out) under an
+// The gadgets taken off their controller (as a cable pulled out) under an
 // open port, while it reads and while a write is held: one hang-up, and
 // once the port is closed and the gadget is back, the same device node
-// opens again and carries data.
+// opens again and carries data. The FT232R and the ACM function in the
+// gadget group, the three chips in the chip group.
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -38,7 +39,14 @@ void PrintTo(const TUnplugCase& c, std::ostream* out) { *out << c.Name; }
 class TGadgetUnplug : public TGuestLineTest, public ::testing::WithParamInterface<TUnplugCase> {
  protected:
   void SetUp() override {
-    SetUpOn(GetParam().Gadget());
+    const TDriver& gadget = GetParam().Gadget();
+    if (IsChip(gadget)) {
+      ASSERT_TRUE(TChip::Of(gadget).Idle());
+      SetUpOn(gadget, ChipQuiet);
+    } else {
+      SetUpOn(gadget);
+    }
+    if (HasFatalFailure()) return;
     End = std::make_unique<TDeviceEnd>(*Driver);
     ASSERT_TRUE(End->Ready()) << "the gadget's own end does not open";
   }
@@ -84,7 +92,7 @@ TEST_P(TGadgetUnplug, OneHangupThenTheSameNodeAfterThePlugIn) {
   // The ACM function's tty was hung up too, and may still give a byte of
   // the held write: the gadget's own side, not the line under test.
   End.reset();
-  ASSERT_TRUE(Driver == &GadgetFtdi() || QuietLine(AcmGadgetSide()));
+  ASSERT_TRUE(Driver != &GadgetAcm() || QuietLine(AcmGadgetSide()));
   End = std::make_unique<TDeviceEnd>(*Driver);
   ASSERT_TRUE(OpensAgain(node));
   ASSERT_TRUE(Open());
@@ -116,6 +124,15 @@ INSTANTIATE_TEST_SUITE_P(Gadget, TGadgetUnplug,
                                            TUnplugCase{"FtdiWhileAWriteIsHeld", GadgetFtdi, true},
                                            TUnplugCase{"AcmWhileReading", GadgetAcm, false},
                                            TUnplugCase{"AcmWhileAWriteIsHeld", GadgetAcm, true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+INSTANTIATE_TEST_SUITE_P(Chip, TGadgetUnplug,
+                         ::testing::Values(TUnplugCase{"Pl2303WhileReading", GadgetPl2303, false},
+                                           TUnplugCase{"Pl2303WhileAWriteIsHeld", GadgetPl2303, true},
+                                           TUnplugCase{"Ch341WhileReading", GadgetCh341, false},
+                                           TUnplugCase{"Ch341WhileAWriteIsHeld", GadgetCh341, true},
+                                           TUnplugCase{"Cp2102WhileReading", GadgetCp2102, false},
+                                           TUnplugCase{"Cp2102WhileAWriteIsHeld", GadgetCp2102, true}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

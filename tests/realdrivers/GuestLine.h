@@ -60,8 +60,9 @@ class TSideView {
 
 // Opens the device raw and reads until it has been quiet for 300 ms (3 s at
 // most): what a case before left in the model's FIFO comes out when the
-// port starts up again, and must not reach the next case.
-inline bool QuietLine(const std::string& device) {
+// port starts up again, and must not reach the next case. A gadget that
+// says it has sent all it had needs less.
+inline bool QuietLine(const std::string& device, std::chrono::milliseconds quiet = std::chrono::milliseconds(300)) {
   TSideView side(device);
   if (side.Get() < 0) return false;
   termios t{};
@@ -71,7 +72,7 @@ inline bool QuietLine(const std::string& device) {
   if (::tcsetattr(side.Get(), TCSANOW, &t) != 0) return false;
   for (int i = 0; i < 10; ++i) {
     pollfd pf{side.Get(), POLLIN, 0};
-    if (::poll(&pf, 1, 300) == 0) return true;
+    if (::poll(&pf, 1, static_cast<int>(quiet.count())) == 0) return true;
     char buf[4096];
     if (::read(side.Get(), buf, sizeof buf) < 0 && errno != EAGAIN) return false;
   }
@@ -99,11 +100,11 @@ inline bool OpensAgain(const std::string& device) {
 // the line quiet.
 class TGuestLineTest : public ::testing::Test {
  protected:
-  void SetUpOn(const TDriver& driver) {
+  void SetUpOn(const TDriver& driver, std::chrono::milliseconds quiet = std::chrono::milliseconds(300)) {
     ASSERT_TRUE(InGuest()) << "these cases run only inside the real-driver guest";
     ASSERT_FALSE(driver.Device.empty()) << "no " << driver.Name << " device: the gadget cases run under with-gadgets";
     Driver = &driver;
-    ASSERT_TRUE(QuietLine(driver.Device)) << "the line does not go quiet";
+    ASSERT_TRUE(QuietLine(driver.Device, quiet)) << "the line does not go quiet";
     if (driver.HostPort) {
       ASSERT_TRUE(Host().Flush(driver.HostPort));
     }
