@@ -70,7 +70,7 @@ std::string FirstLine(const std::filesystem::path& file) {
 // What sysfs says of a USB serial node: the driver, and from the USB device
 // above its interface the ids and serial number.
 struct TSysfs {
-  std::string Driver, Vid, Pid, Serial, Interface;
+  std::string Driver, Vid, Pid, Serial, Interface, Location;
 };
 
 TSysfs SysfsOf(const std::string& node) {
@@ -84,6 +84,7 @@ TSysfs SysfsOf(const std::string& node) {
   s.Pid = FirstLine(usb / "idProduct");
   s.Serial = FirstLine(usb / "serial");
   s.Interface = std::to_string(std::stoi("0" + FirstLine(interface / "bInterfaceNumber")));
+  s.Location = usb.filename().string();  // bus-port, as the kernel names the device
   return s;
 }
 
@@ -115,10 +116,13 @@ TEST(ChipProgram, TheListShowsEachChipAsSysfsHasItAndWhereItsDriverHidesLineErro
     for (const std::string& part :
          {"\"driver\":\"" + sys.Driver + "\"", "\"vid\":\"" + sys.Vid + "\",\"pid\":\"" + sys.Pid + "\"",
           "\"serial\":\"" + sys.Serial + "\"", "\"interface\":" + sys.Interface,
+          "\"location\":\"" + sys.Location + "\"",
           "\"line_errors_note\":" + (c.LineErrors ? "\"" + std::string(c.LineErrors) + "\"" : std::string("null"))})
       EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;
     const std::string entry = EntryFor(plain.Out, node);
-    EXPECT_NE(entry.find("[" + sys.Driver + ", usb " + sys.Vid + ":" + sys.Pid + " interface 0]"), std::string::npos)
+    EXPECT_NE(entry.find("[" + sys.Driver + ", usb " + sys.Vid + ":" + sys.Pid + " at " + sys.Location + " interface " +
+                         sys.Interface + "]"),
+              std::string::npos)
         << entry;
     if (c.LineErrors)
       EXPECT_NE(entry.find(std::string("    line errors: ") + c.LineErrors + "\n"), std::string::npos) << entry;
@@ -176,15 +180,15 @@ TEST(ChipProgram, TheStatusLineSaysWhatTheChipRunsAtAndThatNoLineErrorCanCome) {
     window.RateBox->setEditText(rate);
     window.Form->Button1->click();
     EXPECT_TRUE(window.Form->PelComm321->IsOpen()) << rate;
-    const QString status = window.Status->text();
+    const QString status = window.Status->FullText();
     window.Form->Button3->click();
     return status.toStdString();
   };
   const std::string at9600 = statusAt("9600"), odd = statusAt("1234567");
   std::printf("the status line on %s: %s / %s\n", GadgetCh341().Device.c_str(), at9600.c_str(), odd.c_str());
-  EXPECT_TRUE(at9600.ends_with(std::string(" — 9600 8N1 — open; ") + Ch341Note)) << at9600;
+  EXPECT_TRUE(at9600.ends_with(std::string(" — 9600 8N1 — open — ") + Ch341Note)) << at9600;
   EXPECT_TRUE(odd.ends_with(std::string(" — about 1200000 8N1 — open, but 1234567 bit/s runs at about 1200000 bit/s: "
-                                        "the nearest rate a CH341 chip makes; ") +
+                                        "the nearest rate a CH341 chip makes — ") +
                             Ch341Note))
       << odd;
 }
