@@ -133,8 +133,8 @@ TEST(ChipProgram, TheListShowsEachChipAsSysfsHasItAndWhereItsDriverHidesLineErro
 }
 
 // The CH340's tty reads back the rate asked while the chip runs its own;
-// the CP2102's reads back the rate it makes. cardprobe says what the line
-// runs at, in one line.
+// the CP2102's and the PL2303's read back the rate they make. cardprobe
+// says how the line runs, in one line.
 TEST(ChipProgram, CardprobeSaysWhatTheChipRunsAt) {
   ASSERT_TRUE(InGuest()) << "these cases run only inside the real-driver guest";
   struct TCase {
@@ -145,8 +145,13 @@ TEST(ChipProgram, CardprobeSaysWhatTheChipRunsAt) {
   for (const TCase& c :
        {TCase{GadgetCh341, "1234567 bit/s runs at about 1200000 bit/s: the nearest rate a CH341 chip makes",
               "at about 1200000 8N1;"},
-        TCase{GadgetCp2102, "1234567 bit/s runs at 1000000 bit/s: the nearest rate a CP210x chip makes",
-              "at about 1000000 8N1;"}}) {
+        TCase{GadgetCp2102,
+              "the line runs 1000000 8N1, not the 1234567 8N1 asked: the device kept 1000000 bits per second; a CP210x "
+              "chip makes only the rates of its own table, up to its top rate",
+              "at about 1000000 8N1;"},
+        TCase{GadgetPl2303,
+              "the line runs 1234726 8N1, not the 1234567 8N1 asked: the device kept 1234726 bits per second",
+              "at 1234567 8N1;"}}) {
     const std::string node = c.Gadget().Device;
     SCOPED_TRACE(node);
     ASSERT_TRUE(TChip::Of(c.Gadget()).Idle());
