@@ -66,7 +66,7 @@ void BenchHostile(const TSizes& z, TReport& r) {
     // delivered (the read interval is most of it), what the receive worker
     // costs meanwhile, and the close right after it, storm and all.
     far.FloodWith(TFarEnd::TFlood::OptionsReply);
-    std::vector<double> replies, closes, cores;
+    std::vector<double> replies, closes, cores, perByte;
     for (int i = 0; i < z.StreamingCloseCycles / 2; ++i) {
       TPelComm32 port;
       PrepareComponent(port);
@@ -80,9 +80,13 @@ void BenchHostile(const TSizes& z, TReport& r) {
       Require(port.OpenPort(), "OpenPort on the far end failed");
       const std::vector<TTaskSample> rx0 = SampleTasks({"pelcomm-rx"});
       const double t0 = NowS();
+      const std::uint64_t bytes0 = far.Sent();
       pump.Until([&] { return deliveredS != 0; }, 10.0);
       const std::vector<TTaskSample> rx1 = SampleTasks({"pelcomm-rx"});
       const double wall = NowS() - t0;
+      const std::uint64_t bytes = far.Sent() - bytes0;
+      if (rx0.size() == 1 && rx1.size() == 1 && bytes > 0)
+        perByte.push_back((rx1[0].CpuS - rx0[0].CpuS) * 1e9 / static_cast<double>(bytes));
       Require(deliveredS != 0 && far.ReplySentS() != sent0, "the reply inside the storm never came");
       replies.push_back((deliveredS - far.ReplySentS()) * 1000);
       if (rx0.size() == 1 && rx1.size() == 1 && wall > 0) cores.push_back((rx1[0].CpuS - rx0[0].CpuS) / wall);
@@ -93,6 +97,7 @@ void BenchHostile(const TSizes& z, TReport& r) {
     SetMedianAndTail(r, "hostile_storm_reply_ms", replies);
     SetMedianAndTail(r, "hostile_close_storm_reply_ms", closes);
     SetMedianAndTail(r, "hostile_storm_rx_cores", cores);
+    SetMedianAndTail(r, "hostile_storm_rx_ns_per_byte", perByte);
   }
   {
     // A server that never ends the connection after the client's end.
@@ -150,8 +155,9 @@ void BenchHostile(const TSizes& z, TReport& r) {
                r.Get("hostile_linestate_texts_per_s"));
   std::fprintf(Log,
                "  reply inside a storm: delivered p50 %.1f ms, p99 %.1f ms after it went out, receive worker %.2f cores "
-               "(p99); close after it p99 %.2f ms; close on a server silent at the end p99 %.2f ms\n",
+               "(p99), %.2f ns a storm byte; close after it p99 %.2f ms; close on a server silent at the end p99 %.2f ms\n",
                r.Get("hostile_storm_reply_ms_p50"), r.Get("hostile_storm_reply_ms_p99"), r.Get("hostile_storm_rx_cores_p99"),
+               r.Get("hostile_storm_rx_ns_per_byte_p50"),
                r.Get("hostile_close_storm_reply_ms_p99"), r.Get("hostile_close_silent_ms_p99"));
 }
 

@@ -28,6 +28,9 @@ struct TReceiveState {
   bool HungUp = false;        // the device has ended: the next read completes with 0 bytes
   unsigned ErrorWord = 0;     // CE_* bits since the last ClearCommError
   std::int64_t LastByteUs = 0;  // when the last data byte came
+  // Set by a device that wants the next look at it this much later (a
+  // remote port in a storm of Telnet); the wait still sees the stop.
+  std::int64_t PauseUs = 0;
 };
 
 // The settings a device let pass without taking them, as bits.

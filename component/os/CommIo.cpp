@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "CommErrors.h"
@@ -92,6 +93,24 @@ TResult<TInputEvent> TCommInput::Wait(const TEvent& stop) {
       // Nothing to wait for: only the stop may still come first.
       if (stop.IsSet()) return TInputEvent::Stop;
       return errorDone ? TInputEvent::LineError : TInputEvent::ReadDone;
+    }
+    if (ReadActive && Read.PauseUs > 0) {
+      // Only the stop, and the read interval of a block under way, end it.
+      long long pauseUs = Read.PauseUs;
+      Read.PauseUs = 0;
+      if (Read.Count > 0) pauseUs = std::min<long long>(pauseUs, IntervalLeftUs());
+      // Blocks posted without a wake are woken for as before any sleep.
+      if (BeforeSleep) {
+        const int ms = static_cast<int>((pauseUs + 999) / 1000);
+        const int want = BeforeSleep(ms);
+        if (want >= 0 && want < ms) pauseUs = static_cast<long long>(want) * 1000;
+      }
+      TWaitItem stopOnly{stop.Fd(), WaitReadable, 0};
+      TResult<int> paused = WaitForObjectsUs(&stopOnly, 1, pauseUs);
+      if (!paused) return paused.Error;
+      if (paused.Value == 0) return TInputEvent::Stop;
+      if (Read.Count > 0 && IntervalLeftUs() == 0) Read.Done = true;
+      continue;
     }
     if (ReadActive && Device.HasInput(Read)) {
       if (stop.IsSet()) return TInputEvent::Stop;

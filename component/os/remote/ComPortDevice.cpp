@@ -189,20 +189,23 @@ TWaitItem TComPortDevice::WriteWait() const {
   return {Fd, WaitWritable, 0};
 }
 
-std::size_t TComPortDevice::Decode(std::uint8_t* buffer, std::size_t size, unsigned& errors, std::size_t& taken) {
+std::size_t TComPortDevice::Decode(const std::uint8_t* in, std::size_t count, std::uint8_t* out, unsigned& errors,
+                                   std::size_t& taken) {
   ReadErrors = 0;
-  std::size_t data = Decoder.Decode(buffer, size, buffer, *this, taken);
+  std::size_t data = Decoder.Decode(in, count, out, *this, taken);
   errors |= ReadErrors;
   if (data > 0) {
     std::lock_guard<std::mutex> hold(Lock);
     PurgedRx = false;
   }
-  // The answers to what this read held go out together.
-  if (!Replies.empty()) {
-    Queue(Replies);
-    Replies.clear();
-  }
   return data;
+}
+
+void TComPortDevice::Decoded(bool done) {
+  constexpr std::size_t ReplyBatch = 4096;
+  if (Replies.empty() || (!done && HasAhead() && Replies.size() < ReplyBatch)) return;
+  Queue(Replies);
+  Replies.clear();
 }
 
 std::size_t TComPortDevice::Frame(const std::uint8_t* data, std::size_t count) {

@@ -52,7 +52,11 @@ class TComPortDevice final : public TRemoteDevice, private telnet::TSink {
   TWaitItem WriteWait() const override;
 
  private:
-  std::size_t Decode(std::uint8_t* buffer, std::size_t size, unsigned& errors, std::size_t& taken) override;
+  std::size_t Decode(const std::uint8_t* in, std::size_t count, std::uint8_t* out, unsigned& errors,
+                     std::size_t& taken) override;
+  // The answers to what was decoded go out together: once a few KiB of
+  // them wait, when what was read is all decoded, and at a turn's end.
+  void Decoded(bool done) override;
   std::size_t Frame(const std::uint8_t* data, std::size_t count) override;
   void OnOption(std::uint8_t verb, std::uint8_t option) override;
   void OnSubnegotiation(std::uint8_t option, const std::uint8_t* data, std::size_t size) override;

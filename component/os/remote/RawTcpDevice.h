@@ -2,6 +2,8 @@
 // socket://HOST:PORT: the line's bytes as a plain TCP stream. The server
 // is told nothing and tells nothing: no settings, no purges, no line
 // errors, and a text it sends is data like any other.
+#include <cstring>
+
 #include "RemoteDevice.h"
 
 namespace pelcomm::os {
@@ -20,9 +22,11 @@ class TRawTcpDevice final : public TRemoteDevice {
   }
 
  private:
-  std::size_t Decode(std::uint8_t*, std::size_t size, unsigned&, std::size_t& taken) override {
-    taken = size;
-    return size;
+  std::size_t Decode(const std::uint8_t* in, std::size_t count, std::uint8_t* out, unsigned&,
+                     std::size_t& taken) override {
+    std::memcpy(out, in, count);
+    taken = count;
+    return count;
   }
   std::size_t Frame(const std::uint8_t* data, std::size_t count) override;
 };

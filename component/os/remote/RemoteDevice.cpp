@@ -90,12 +90,20 @@ TRemoteDevice::~TRemoteDevice() {
 // data, then goes back to the wait, where the stop signal is seen however
 // the server keeps sending.
 void TRemoteDevice::Receive(TReceiveState& read, bool) {
+  ReceiveTurn(read);
+  Decoded(true);
+}
+
+void TRemoteDevice::ReceiveTurn(TReceiveState& read) {
   PlaceLater(read);
   if (read.HungUp) {
     read.Done = true;
     return;
   }
-  for (std::size_t turn = 0; read.Count < read.Size && turn < TurnBytes && !Later;) {
+  const std::int64_t startUs = MonotonicUs();
+  bool told = false;  // a data byte or a report came in this turn
+  std::size_t turn = 0;
+  for (; read.Count < read.Size && turn < TurnBytes && !Later;) {
     std::size_t data = 0;
     unsigned reported = 0;
     const bool before = read.Count > 0;
@@ -103,6 +111,7 @@ void TRemoteDevice::Receive(TReceiveState& read, bool) {
     TResult<std::size_t> n = ReadConnection(read.Buffer + read.Count, asked, data, reported);
     if (n && n.Value > 0) {
       turn += n.Value;
+      told = told || data > 0 || reported;
       read.Count += data;
       // Only data keeps a block open: Telnet traffic is not a byte on the line.
       if (data > 0) read.LastByteUs = MonotonicUs();
@@ -114,10 +123,10 @@ void TRemoteDevice::Receive(TReceiveState& read, bool) {
           if (read.Count > 0) read.Done = true;  // the block ends where the report came
         }
       }
-      // Less than asked was all the connection had (the wait hears of more,
+      // The connection had no more than was read (the wait hears of more,
       // and a recv before it would most often be told EAGAIN), or a report
       // ended the read (what it left is handed over before the wait sleeps).
-      if (n.Value < asked) return;
+      if (!HasAhead() && Drained) return;
       continue;
     }
     if (n) {
@@ -131,6 +140,10 @@ void TRemoteDevice::Receive(TReceiveState& read, bool) {
     return;
   }
   if (read.Count == read.Size) read.Done = true;
+  // A whole turn of nothing but Telnet is a storm no server needs to send:
+  // it is read at half the pace the worker could, so a storm costs at most
+  // about half a core, and TCP holds the server back meanwhile.
+  if (turn >= TurnBytes && !told) read.PauseUs = MonotonicUs() - startUs;
 }
 
 // A report that waited takes its place once nothing is before it.
@@ -148,36 +161,25 @@ bool TRemoteDevice::HasInput(const TReceiveState& read) const {
 
 TResult<std::size_t> TRemoteDevice::ReadConnection(std::uint8_t* buffer, std::size_t size, std::size_t& data,
                                                    unsigned& errors) {
-  // Never more at once than the rest of a read can be kept in.
-  size = std::min(size, AheadSize);
-  std::size_t n;
   if (AheadAt == AheadEnd) {
     AheadAt = AheadEnd = 0;
-    ssize_t got = Retry([&] { return ::recv(Fd, buffer, size, MSG_DONTWAIT); });
+    ssize_t got = Retry([&] { return ::recv(Fd, Ahead, AheadSize, MSG_DONTWAIT); });
     if (got < 0) return LastError("recv");
     if (got == 0) {
       data = 0;
       return std::size_t{0};
     }
-    n = static_cast<std::size_t>(got);
-  } else {
-    n = std::min(size, AheadEnd - AheadAt);
-    std::memcpy(buffer, Ahead + AheadAt, n);
-    AheadAt += n;
+    AheadEnd = static_cast<std::size_t>(got);
+    Drained = AheadEnd < AheadSize;
   }
-  // A decoder ends after a command, so it takes at least one byte.
+  // Never more at once than the buffer has room for: decoding only shrinks.
+  const std::size_t n = std::min(size, AheadEnd - AheadAt);
+  // A decoder ends after a command, so it takes at least one byte; what it
+  // leaves stays ahead, in order.
   std::size_t taken = n;
-  data = Decode(buffer, n, errors, taken);
-  if (const std::size_t rest = n - taken; rest > 0) {
-    // Back ahead of what was there, in order.
-    if (AheadAt < rest) {
-      std::memmove(Ahead + rest, Ahead + AheadAt, AheadEnd - AheadAt);
-      AheadEnd = rest + (AheadEnd - AheadAt);
-      AheadAt = rest;
-    }
-    AheadAt -= rest;
-    std::memcpy(Ahead + AheadAt, buffer + taken, rest);
-  }
+  data = Decode(Ahead + AheadAt, n, buffer, errors, taken);
+  AheadAt += taken;
+  Decoded(false);
   return taken;
 }
 

@@ -58,18 +58,24 @@ class TRemoteDevice : public TCommDevice {
  protected:
   explicit TRemoteDevice(int fd) : Fd(fd) {}
 
-  // What the connection carries of a read: the data bytes, decoded in
-  // place (errors gets the CE_* bits of what the server reported). A
-  // decoder may end right after a line-state report with an error: taken
-  // says how many bytes went, and the rest comes again in the next read.
-  virtual std::size_t Decode(std::uint8_t* buffer, std::size_t size, unsigned& errors, std::size_t& taken) = 0;
+  // What the connection carries of count raw bytes: the data bytes, into
+  // out, which has room for count (errors gets the CE_* bits of what the
+  // server reported). A decoder may end right after a line-state report
+  // with an error: taken says how many bytes went, and the rest comes
+  // again in the next read.
+  virtual std::size_t Decode(const std::uint8_t* in, std::size_t count, std::uint8_t* out, unsigned& errors,
+                             std::size_t& taken) = 0;
+  // After each piece decoded, and at the end of a turn (done): a decoder
+  // that keeps answers of its own sends them here.
+  virtual void Decoded(bool /*done*/) {}
   // Puts up to count data bytes into Out as the connection carries them;
   // how many were taken.
   virtual std::size_t Frame(const std::uint8_t* data, std::size_t count) = 0;
 
-  // One read from the connection, decoded: the raw bytes taken (0: the
-  // server ended the connection); data says how many data bytes they gave.
-  // What a decoder left is read first the next time (HasAhead).
+  // One read from the connection, decoded into buffer: the raw bytes taken
+  // (0: the server ended the connection); data says how many data bytes
+  // they gave. The connection is read a turn's worth at a time, and what
+  // the buffer had no room for is decoded first the next time (HasAhead).
   TResult<std::size_t> ReadConnection(std::uint8_t* buffer, std::size_t size, std::size_t& data,
                                       unsigned& errors);
   bool HasAhead() const { return AheadAt < AheadEnd; }
@@ -92,10 +98,13 @@ class TRemoteDevice : public TCommDevice {
   std::size_t Queued = 0;  // bytes of the transmit worker's block in Out, not yet sent
 
   // Read side, the receive worker's alone (the open's before it). Raw
-  // bytes read past a report, not yet decoded:
-  static constexpr std::size_t AheadSize = 4096;
+  // bytes read and not yet decoded: one system call takes as much as a
+  // turn, so a storm of Telnet costs a call per 64 KiB, not per block.
+  static constexpr std::size_t AheadSize = TurnBytes;
   std::uint8_t Ahead[AheadSize];
   std::size_t AheadAt = 0, AheadEnd = 0;
+  bool Drained = false;  // the last recv took all the connection had
+  void ReceiveTurn(TReceiveState& read);
   // A report that found data in the block or a text not yet taken: it
   // waits for those, and holds further reading back meanwhile.
   unsigned Later = 0;
