@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "Error.h"
 #include "PipeWrite.h"
@@ -18,13 +19,16 @@ namespace {
 constexpr std::size_t LineLimit = 1023;
 
 // Never destroyed: a worker that was let go may still say a line while the
-// program's statics go away.
+// program's statics go away. Made in storage of its own, not on the heap:
+// the first line may come from a worker when no memory is to be had, and
+// its caller promises not to throw.
 struct TSink {
   std::mutex Lock;  // held while a line is handed over
   std::function<void(const char*)> Proc = DebugLineToStandardError;
 };
-TSink& Sink() {
-  static TSink* sink = new TSink;
+TSink& Sink() noexcept {
+  alignas(TSink) static unsigned char storage[sizeof(TSink)];
+  static TSink* sink = new (storage) TSink;
   return *sink;
 }
 

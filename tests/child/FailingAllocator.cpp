@@ -27,10 +27,35 @@ extern "C" void* __libc_calloc(std::size_t, std::size_t);
 
 namespace {
 
-enum : int { Off, Workers, OneThread };
+enum : int { Off, Workers, OneThread, NthInWorkers, CountWorkers };
 std::atomic<int> Mode{Off};
 std::atomic<pid_t> Victim{0};
 std::atomic<unsigned long> Refused{0};
+std::atomic<unsigned long> Nth{0}, Most{0};
+// Each arming starts every thread's count afresh. Plain thread-locals: one
+// with a destructor would need the heap to register it.
+std::atomic<unsigned> Generation{0};
+thread_local unsigned CountedGeneration = 0;
+thread_local unsigned long Counted = 0;
+
+bool IsWorker() noexcept {
+  char name[17] = {};
+  ::prctl(PR_GET_NAME, name);
+  return std::strncmp(name, "pelcomm-", 8) == 0;
+}
+
+// This worker's count, with this allocation.
+unsigned long CountThis() noexcept {
+  const unsigned generation = Generation.load(std::memory_order_acquire);
+  if (CountedGeneration != generation) {
+    CountedGeneration = generation;
+    Counted = 0;
+  }
+  const unsigned long n = ++Counted;
+  for (unsigned long most = Most.load(); n > most && !Most.compare_exchange_weak(most, n);) {
+  }
+  return n;
+}
 
 bool Refuse() noexcept {
   const int mode = Mode.load(std::memory_order_acquire);
@@ -38,13 +63,23 @@ bool Refuse() noexcept {
   bool refuse;
   if (mode == OneThread) {
     refuse = ::gettid() == Victim.load(std::memory_order_relaxed);
+  } else if (mode == Workers) {
+    refuse = IsWorker();
   } else {
-    char name[17] = {};
-    ::prctl(PR_GET_NAME, name);
-    refuse = std::strncmp(name, "pelcomm-", 8) == 0;
+    if (!IsWorker()) return false;
+    const unsigned long n = CountThis();
+    refuse = mode == NthInWorkers && n == Nth.load(std::memory_order_relaxed);
   }
   if (refuse) Refused.fetch_add(1, std::memory_order_relaxed);
   return refuse;
+}
+
+void Arm(int mode, unsigned long n) {
+  Refused = 0;
+  Most = 0;
+  Nth = n;
+  Generation.fetch_add(1, std::memory_order_acq_rel);
+  Mode.store(mode, std::memory_order_release);
 }
 
 void* Allocate(std::size_t size) {
@@ -66,6 +101,12 @@ void FailInThisThread() {
   Victim = ::gettid();
   Mode.store(OneThread, std::memory_order_release);
 }
+
+void FailNthInWorkers(unsigned long n) { Arm(NthInWorkers, n); }
+
+void CountInWorkers() { Arm(CountWorkers, 0); }
+
+unsigned long MostInAWorker() { return Most.load(); }
 
 unsigned long Disarm() {
   Mode.store(Off, std::memory_order_release);

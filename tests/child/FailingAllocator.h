@@ -10,6 +10,16 @@ namespace faults {
 // named pelcomm-*), or in the calling thread only.
 void FailInWorkers();
 void FailInThisThread();
+// From now on each worker refuses its Nth allocation (counted from 1,
+// from now or from its start) and no other: every allocation site a worker
+// reaches is met by some N.
+void FailNthInWorkers(unsigned long n);
+// Counts the allocations of each worker from now, refusing none.
+void CountInWorkers();
+// The most allocations one worker made since CountInWorkers or
+// FailNthInWorkers.
+unsigned long MostInAWorker();
+
 // Every allocation succeeds again; how many were refused since arming.
 unsigned long Disarm();
 
