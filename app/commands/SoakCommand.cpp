@@ -19,6 +19,7 @@
 #include "soak/JUnitReport.h"
 #include "soak/SoakReport.h"
 #include "soak/SoakRun.h"
+#include "run/StandardError.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ class TSoakCommand {
 
 void TSoakCommand::Note(const std::string& Text) {
   if (Progress) Progress->Clear();
-  std::fprintf(stderr, "cardprobe: %s\n", Text.c_str());
+  SayOnStandardErrorF("cardprobe: %s", Text.c_str());
   if (Progress) Progress->Changed();
 }
 
@@ -114,12 +115,12 @@ std::string TSoakCommand::ProgressText() const {
 bool TSoakCommand::WriteSummaries() {
   const bool toOut = !Out->Failed();
   if (!toOut)
-    std::fprintf(stderr, "cardprobe: standard output failed (%s); the summaries follow here\n", Out->Failure().c_str());
+    SayOnStandardErrorF("cardprobe: standard output failed (%s); the summaries follow here", Out->Failure().c_str());
   auto put = [&](const std::string& text) {
     if (toOut)
       Print(text);
     else
-      std::fprintf(stderr, "%s\n", text.c_str());
+      SayOnStandardErrorF("%s", text.c_str());
   };
   std::size_t passed = 0;
   for (std::size_t i = 0; i < Soak->Size(); ++i) {
@@ -152,7 +153,7 @@ bool TSoakCommand::WriteJUnit() {
   }
   std::string error;
   if (WriteReportFile(*Line.JUnit, JUnitXml(readers, Soak->Plan(), Soak->ElapsedMs()), error)) return true;
-  std::fprintf(stderr, "cardprobe: the JUnit report could not be written: %s\n", error.c_str());
+  SayOnStandardErrorF("cardprobe: the JUnit report could not be written: %s", error.c_str());
   return false;
 }
 
@@ -171,7 +172,7 @@ bool TSoakCommand::WritePicture() {
     error = Pictures->Save(*Line.Plot, title, readers);
   }
   if (!error) return true;
-  std::fprintf(stderr, "cardprobe: the picture could not be drawn: %s\n", error->c_str());
+  SayOnStandardErrorF("cardprobe: the picture could not be drawn: %s", error->c_str());
   return false;
 }
 
@@ -203,7 +204,7 @@ int TSoakCommand::Run() {
   if (!Signals.Watch([this] {
         if (Signals.Count() == 1) Soak->Stop();
       })) {
-    std::fprintf(stderr, "cardprobe: cannot watch for signals: %s\n", std::strerror(errno));
+    SayOnStandardErrorF("cardprobe: cannot watch for signals: %s", std::strerror(errno));
     return ExitNotSettled;
   }
   Progress = std::make_unique<TProgressLine>(!Line.Json, [this] { return ProgressText(); });
@@ -230,7 +231,7 @@ int TSoakCommand::Run() {
   Progress.reset();
   for (std::size_t i = 0; i < Soak->Size(); ++i)
     if (const auto& f = Soak->Reader(i).OpenFailure())
-      std::fprintf(stderr, "cardprobe: %s (%s)%s\n", OpenMessage(f->Message).c_str(), Labels[i].c_str(),
+      SayOnStandardErrorF("cardprobe: %s (%s)%s", OpenMessage(f->Message).c_str(), Labels[i].c_str(),
                    f->Reason.empty() ? "" : (": " + f->Reason).c_str());
 
   const bool outputWhole = WriteSummaries();
