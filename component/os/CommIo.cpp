@@ -99,12 +99,6 @@ TResult<TInputEvent> TCommInput::Wait(const TEvent& stop) {
       long long pauseUs = Read.PauseUs;
       Read.PauseUs = 0;
       if (Read.Count > 0) pauseUs = std::min<long long>(pauseUs, IntervalLeftUs());
-      // Blocks posted without a wake are woken for as before any sleep.
-      if (BeforeSleep) {
-        const int ms = static_cast<int>((pauseUs + 999) / 1000);
-        const int want = BeforeSleep(ms);
-        if (want >= 0 && want < ms) pauseUs = static_cast<long long>(want) * 1000;
-      }
       TWaitItem stopOnly{stop.Fd(), WaitReadable, 0};
       TResult<int> paused = WaitForObjectsUs(&stopOnly, 1, pauseUs);
       if (!paused) return paused.Error;
