@@ -67,10 +67,17 @@ install_missing() {
   fi
 }
 
-# configure_and_build DIR [cmake options...]
+# configure_and_build DIR [--target "TARGET..."] [cmake options...]: all of
+# it, or only the targets named (and what they need).
 configure_and_build() {
   local dir=$1
   shift
+  local targets=()
+  if [ "${1:-}" = --target ]; then
+    read -r -a targets <<<"$2"
+    targets=(--target "${targets[@]}")
+    shift 2
+  fi
   cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir" -j "$(nproc)"
+  cmake --build "$dir" -j "$(nproc)" "${targets[@]}"
 }

@@ -175,10 +175,26 @@ TEST_P(ManPageTest, HasTheSectionsAReaderLooksFor) {
   EXPECT_NE(page.back().find(std::string(" ") + CARDPROBE_VERSION + " "), std::string::npos) << page.back();
 }
 
+// What a reader of cardprobe(1) looks up beside the commands: the window,
+// every COMn's variable, and why a run ends with 2.
+TEST_P(ManPageTest, CardprobeTellsTheWindowEveryComAndATranscriptsExit) {
+  if (std::string(GetParam().Program) != "cardprobe") GTEST_SKIP() << "cardprobe's page only";
+  auto page = LinesOf(Page);
+  const std::string window = PageSection(page, "THE WINDOW");
+  for (const char* part : {"open", "close", "check card", "read card", "memo", "status line", "display"})
+    EXPECT_NE(window.find(part), std::string::npos) << part << " in:\n" << window;
+  const std::string environment = PageSection(page, "ENVIRONMENT");
+  for (const char* name : {"PELCOMM_COM1", "PELCOMM_COM2", "PELCOMM_COM4", "PELCOMM_TRACE"})
+    EXPECT_NE(environment.find(name), std::string::npos) << name << " in:\n" << environment;
+  EXPECT_NE(PageSection(page, "   Exit status:").find("a transcript that cannot be opened"),
+            std::string::npos)
+      << Page;
+}
+
 #if defined(CARDPROBE_MANPAGE)
 INSTANTIATE_TEST_SUITE_P(Pages, ManPageTest,
                          testing::Values(TPage{"cardprobe", CARDPROBE_PATH, CARDPROBE_MANPAGE,
-                                               {"   Commands:", "ENVIRONMENT", "FILES"}},
+                                               {"   Commands:", "ENVIRONMENT", "FILES", "THE WINDOW"}},
                                          TPage{"cardsim", CARDSIM_PATH, CARDSIM_MANPAGE, {}}),
                          [](const auto& info) { return std::string(info.param.Program); });
 #else
