@@ -111,9 +111,15 @@ TPictureApplication::~TPictureApplication() { delete Own; }
 TPictureMaker CommandPictures() {
   TPictureMaker maker;
   // The commands run without a display: the drawing needs none either.
+  // The platform goes in as an argument, not by setenv, which would race
+  // with any thread reading the environment.
   maker.MakeApplication = [](int& Argc, char** Argv) -> QCoreApplication* {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(Argc, Argv);
+    static std::vector<char*> args;
+    static int count = 0;
+    args.assign(Argv, Argv + Argc);
+    args.insert(args.end(), {PlatformOption, Offscreen, nullptr});
+    count = static_cast<int>(args.size()) - 1;
+    return new QApplication(count, args.data());
   };
   maker.Save = [](const std::string& Path, const std::string& Title, const std::vector<TPictureReader>& Readers) {
     std::vector<TChartReader> charted;

@@ -116,6 +116,9 @@ void DrawRoundTimes(QChart& Chart, const std::vector<TChartReader>& Readers) {
       lower->append(t, columns[c].MinMs);
     }
     auto* band = new QAreaSeries(upper, lower);
+    // The band does not own its edges; they go with it.
+    upper->setParent(band);
+    lower->setParent(band);
     band->setName(r.Name);
     QColor fill = ReaderColour(i);
     band->setPen(QPen(fill, 1.2));
