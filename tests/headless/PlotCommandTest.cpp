@@ -9,6 +9,7 @@
 
 #include "Probe.h"
 #include "TempDir.h"
+#include "ThreadChecker.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ TEST(PlotCommand, ASoaksPictureIsDrawnAsSvgOrPngWithoutADisplay) {
   for (const std::string& shown : {a.Device, b.Device, std::string("no reply (2)"), std::string("8 rounds, 6 passed")})
     EXPECT_TRUE(text.contains(QByteArray::fromStdString(shown))) << shown;
 
+  if (UnderThreadChecker) return;  // Qt's raster fills use threads the thread checker cannot follow
   const TRun again = RunProbe({"check", "--device", a.Device, "--repeat", "2", "--plot", png}, noDisplay);
   EXPECT_TRUE(again.ExitedWith(0)) << again.Show();
   QImage image;

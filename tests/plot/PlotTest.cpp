@@ -12,6 +12,7 @@
 #include <set>
 
 #include "TempDir.h"
+#include "ThreadChecker.h"
 #include "plot/SavePlot.h"
 #include "soak/Summary.h"
 
@@ -69,7 +70,7 @@ TEST(PlotTest, ADaysSoakOfEightFailingReadersIsAValidSvgUnderOneMegabyte) {
   const QByteArray svg = file.readAll();
   EXPECT_LT(svg.size(), 1'000'000) << "bytes";
   // PLOT_KEEP=/tmp/day keeps the picture as /tmp/day.png, to look at.
-  if (const char* keep = std::getenv("PLOT_KEEP")) SavePlot(std::string(keep) + ".png", "8 readers, a day", Charted(made));
+  if (const char* keep = std::getenv("PLOT_KEEP"); keep && !UnderThreadChecker) SavePlot(std::string(keep) + ".png", "8 readers, a day", Charted(made));
   QXmlStreamReader xml(svg);
   while (!xml.atEnd()) xml.readNext();
   EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
@@ -80,6 +81,7 @@ TEST(PlotTest, ADaysSoakOfEightFailingReadersIsAValidSvgUnderOneMegabyte) {
 }
 
 TEST(PlotTest, APngIsAPictureOfTheCharts) {
+  if (UnderThreadChecker) GTEST_SKIP() << "Qt's raster fills use threads the thread checker cannot follow";
   const auto made = MadeUpDay(1, 2'000);
   testsupport::TTempDir dir;
   const std::string path = dir / "one.PNG";
