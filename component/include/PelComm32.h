@@ -224,8 +224,10 @@ class PELCOMM32_API TPelComm32 : public QObject {
 
   bool IsOpen() const;
   // The rate the line runs at, as the driver reports it after OpenPort set
-  // it; 0 when the port is not open. A driver that does not take the rate
-  // asked for shows here (and in the trace) what it runs at instead.
+  // it (over rfc2217://, as the server answered it); 0 when the port is not
+  // open. A driver that does not take the rate asked for shows here (and
+  // in the trace) what it runs at instead. A line that does not tell its
+  // rate (socket://, a server that left it unanswered) gives the rate asked.
   std::uint32_t ActualBaudRate() const;
   // The settings the last OpenPort asked for (BitsPerSecond, else
   // BaudRate's rate), and what the line runs after it, read back (see
