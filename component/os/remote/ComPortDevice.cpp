@@ -139,8 +139,20 @@ TStatus TComPortDevice::AwaitServer(TDone done, TDeadline deadline) {
       if (MonotonicMs() < deadline()) continue;  // an answer moved the deadline
       return TError{ETIMEDOUT, "COM-PORT-OPTION"};
     }
-    if (item.Result & WaitWritable)
-      if (TStatus sent = Flush(); !sent) return sent;
+    if (item.Result & WaitWritable) {
+      if (TStatus sent = Flush(); !sent) {
+        // A server that hung up may have said why first: heard out before
+        // the failed send is told.
+        for (;;) {
+          std::size_t data = 0;
+          unsigned errors = 0;
+          TResult<std::size_t> n = ReadConnection(buffer, sizeof buffer, data, errors);
+          if (!n || n.Value == 0) break;
+          Keep(buffer, data);
+        }
+        return sent;
+      }
+    }
     if (item.Result & ~WaitWritable) {
       // A server that does not turn Nagle off sends its next answer only
       // once this one is acknowledged: acknowledge at once, not 40 ms later.
