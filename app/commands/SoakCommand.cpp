@@ -77,6 +77,7 @@ class TSoakCommand {
   const TCommandLine& Line;
   const TPictureMaker* Pictures;
   std::vector<std::string> Labels;
+  std::string Record;  // a round's JSON line, its room kept for the next
   std::unique_ptr<TSoakRun> Soak;
   std::unique_ptr<TLineOutput> Out;
   std::unique_ptr<TProgressLine> Progress;
@@ -91,21 +92,25 @@ void TSoakCommand::Note(const std::string& Text) {
 }
 
 std::string TSoakCommand::ProgressText() const {
-  const TSoakSummary all = Soak->Overall();
+  // The running totals, not Overall(): that merges every reader's
+  // histogram, too much for four times a second on the loop the rounds
+  // run on.
+  const TSoakRun::TTally& all = Soak->Tally();
+  const std::uint64_t failures = all.Rounds - all.Passed;
   std::string t = "soak: ";
   if (Line.Repeat)
-    t += std::to_string(all.Rounds()) + "/" + std::to_string(*Line.Repeat * Soak->Size()) + " rounds";
+    t += std::to_string(all.Rounds) + "/" + std::to_string(*Line.Repeat * Soak->Size()) + " rounds";
   else
-    t += std::to_string(all.Rounds()) + " rounds, " +
+    t += std::to_string(all.Rounds) + " rounds, " +
          Clock(std::max(0.0, static_cast<double>(Line.ForMs.value_or(0)) - Soak->ElapsedMs())) + " left";
-  if (all.Rounds()) {
+  if (all.Rounds) {
     char pass[16];
-    std::snprintf(pass, sizeof pass, "%.1f", 100.0 * static_cast<double>(all.Passed()) / static_cast<double>(all.Rounds()));
+    std::snprintf(pass, sizeof pass, "%.1f", 100.0 * static_cast<double>(all.Passed) / static_cast<double>(all.Rounds));
     t += ", " + std::string(pass) + "% passed";
   }
-  if (all.RoundTimes().Count())
-    t += ", p50 " + MsText(all.RoundTimes().Percentile(0.5)) + " p99 " + MsText(all.RoundTimes().Percentile(0.99)) + " ms";
-  t += ", " + std::to_string(all.Failures()) + (all.Failures() == 1 ? " failure" : " failures");
+  if (all.Times.Count())
+    t += ", p50 " + MsText(all.Times.Percentile(0.5)) + " p99 " + MsText(all.Times.Percentile(0.99)) + " ms";
+  t += ", " + std::to_string(failures) + (failures == 1 ? " failure" : " failures");
   return t;
 }
 
@@ -209,9 +214,12 @@ int TSoakCommand::Run() {
   }
   Progress = std::make_unique<TProgressLine>(!Line.Json, [this] { return ProgressText(); });
   Soak->OnRound = [this](std::size_t i, const TRoundResult& r) {
-    if (Line.Json)
-      Print(SoakRoundJson(Labels[i], r));
-    else if (!r.Passed()) {
+    if (Line.Json) {
+      Record.clear();
+      AppendSoakRoundJson(Record, Labels[i], r);
+      Record += '\n';
+      Out->Write(Record);
+    } else if (!r.Passed()) {
       if (Progress) Progress->Clear();
       Print(SoakRoundText(Labels[i], r));
     }

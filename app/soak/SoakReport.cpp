@@ -1,11 +1,14 @@
 #include "soak/SoakReport.h"
 
+#include <algorithm>
+#include <charconv>
+#include <string_view>
+
 #include "run/Event.h"
 
 namespace {
 
 std::string Null() { return "null"; }
-std::string Number(std::optional<double> Ms) { return Ms ? MsText(*Ms) : Null(); }
 
 std::string Seconds(double Ms) {
   if (Ms < 60000) return MsText(Ms / 1000) + " s";
@@ -26,20 +29,89 @@ std::string TimesJson(const TTimeHistogram& h, double Less) {
          ",\"p99\":" + at(h.Percentile(0.99)) + ",\"max\":" + at(h.Max()) + ",\"mean\":" + at(h.Mean()) + "}";
 }
 
+void AppendJsonString(std::string& Into, std::string_view Bytes) {
+  // A device name, a verdict and the reply's hex are plain printable ASCII:
+  // written as they are, the way JsonString writes them, without its
+  // round trip through Qt's writer, which was most of a round's cost.
+  const bool plain = std::all_of(Bytes.begin(), Bytes.end(), [](char c) {
+    return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\';
+  });
+  if (!plain) {
+    Into += JsonString(Bytes);
+    return;
+  }
+  Into += '"';
+  Into += Bytes;
+  Into += '"';
+}
+
+void AppendHex(std::string& Into, std::string_view Bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  Into += '"';
+  for (std::size_t i = 0; i < Bytes.size(); ++i) {
+    if (i) Into += ' ';
+    const auto b = static_cast<unsigned char>(Bytes[i]);
+    Into += digits[b >> 4];
+    Into += digits[b & 0x0F];
+  }
+  Into += '"';
+}
+
+void AppendMs(std::string& Into, std::optional<double> Ms) {
+  if (!Ms) {
+    Into += "null";
+    return;
+  }
+  char buffer[32];
+  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, *Ms, std::chars_format::fixed, 1);
+  if (error != std::errc())
+    Into += "0.0";  // as MsText says it
+  else
+    Into.append(buffer, end);
+}
+
+void AppendNumber(std::string& Into, std::uint64_t N) {
+  char buffer[24];
+  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, N);
+  Into.append(buffer, end);
+}
+
 }  // namespace
 
+void AppendSoakRoundJson(std::string& Into, std::string_view Device, const TRoundResult& Round) {
+  Into.reserve(Into.size() + 160 + Device.size() + 3 * Round.Reply.size());
+  Into += "{\"device\":";
+  AppendJsonString(Into, Device);
+  Into += ",\"round\":";
+  AppendNumber(Into, Round.Round);
+  Into += ",\"t_ms\":";
+  AppendMs(Into, Round.TMs);
+  Into += ",\"verdict\":";
+  AppendJsonString(Into, VerdictName(Round.Verdict));
+  Into += ",\"status\":";
+  if (Round.Status)
+    Into += std::to_string(*Round.Status);
+  else
+    Into += "null";
+  Into += ",\"rtt_ms\":";
+  AppendMs(Into, Round.RttMs);
+  Into += ",\"answer_ms\":";
+  AppendMs(Into, Round.AnswerMs());
+  Into += ",\"hex\":";
+  AppendHex(Into, Round.Reply);
+  Into += ",\"line_errors\":[";
+  for (std::size_t i = 0; i < Round.LineErrors.size(); ++i) {
+    if (i) Into += ',';
+    AppendJsonString(Into, Round.LineErrors[i]);
+  }
+  Into += "],\"bytes_before\":";
+  AppendNumber(Into, Round.BytesBefore);
+  Into += '}';
+}
+
 std::string SoakRoundJson(const std::string& Device, const TRoundResult& Round) {
-  std::string j = "{\"device\":" + JsonString(Device);
-  j += ",\"round\":" + std::to_string(Round.Round);
-  j += ",\"t_ms\":" + MsText(Round.TMs);
-  j += ",\"verdict\":" + JsonString(VerdictName(Round.Verdict));
-  j += ",\"status\":" + (Round.Status ? std::to_string(*Round.Status) : Null());
-  j += ",\"rtt_ms\":" + Number(Round.RttMs);
-  j += ",\"answer_ms\":" + Number(Round.AnswerMs());
-  j += ",\"hex\":" + JsonString(HexOf(Round.Reply));
-  j += ",\"line_errors\":[";
-  for (std::size_t i = 0; i < Round.LineErrors.size(); ++i) j += (i ? "," : "") + JsonString(Round.LineErrors[i]);
-  j += "],\"bytes_before\":" + std::to_string(Round.BytesBefore) + "}";
+  std::string j;
+  AppendSoakRoundJson(j, Device, Round);
   return j;
 }
 
@@ -74,7 +146,10 @@ std::string SoakSummaryJson(const TSoakSubject& Subject, const TSoakSummary& Sum
   j += ",\"line_errors\":{";
   first = true;
   for (const auto& [text, n] : Summary.LineErrors()) {
-    j += (first ? "" : ",") + JsonString(text) + ":" + std::to_string(n);
+    if (!first) j += ',';
+    j += JsonString(text);
+    j += ':';
+    j += std::to_string(n);
     first = false;
   }
   j += "},\"reopens\":" + std::to_string(Summary.Reopens());

@@ -3,6 +3,7 @@
 // scripts and as lines for people.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "run/Outcome.h"
@@ -13,6 +14,8 @@
 //  "status":null,"rtt_ms":null,"answer_ms":null,"hex":"","line_errors":[],
 //  "bytes_before":0}
 std::string SoakRoundJson(const std::string& Device, const TRoundResult& Round);
+// The same appended to Into, which keeps its capacity from round to round.
+void AppendSoakRoundJson(std::string& Into, std::string_view Device, const TRoundResult& Round);
 // "/dev/pts/3  round 17 at 4.6 s: no reply"
 std::string SoakRoundText(const std::string& Device, const TRoundResult& Round);
 

@@ -6,6 +6,9 @@ TSoakRun::TSoakRun(const std::vector<std::string>& Devices, const TSoakPlan& Pla
   for (std::size_t i = 0; i < Readers.size(); ++i) {
     TReaderSoak& r = *Readers[i];
     r.OnRound = [this, i](const TRoundResult& round) {
+      ++Running.Rounds;
+      Running.Passed += round.Passed();
+      if (round.RttMs) Running.Times.Add(*round.RttMs);
       if (OnRound) OnRound(i, round);
       if (ThePlan.StopOnFailure && !round.Passed() && Readers[i]->Summary().Failures() > ThePlan.MaxFailures &&
           !Stopping) {

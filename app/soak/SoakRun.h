@@ -49,6 +49,13 @@ class TSoakRun {
   // StopOnFailure ended the run.
   bool StoppedOnFailure() const { return FailedFast; }
   TSoakSummary Overall() const;
+  // Every reader's rounds so far, counted as they come: what a progress
+  // line shows, without merging the readers' summaries each time.
+  struct TTally {
+    std::uint64_t Rounds = 0, Passed = 0;
+    TTimeHistogram Times;
+  };
+  const TTally& Tally() const { return Running; }
   std::uint64_t RoundsDone() const;
   double ElapsedMs() const;
   TReaderSoak::TClock::time_point StartTime() const { return Begin; }
@@ -59,6 +66,7 @@ class TSoakRun {
   TSoakPlan ThePlan;
   TReaderSoak::TClock::time_point Begin;
   std::vector<std::unique_ptr<TReaderSoak>> Readers;
+  TTally Running;
   std::size_t Done = 0;
   bool Started = false, FailedFast = false, Stopping = false;
 };
