@@ -122,11 +122,11 @@ void DescribeRows(TReport& r) {
   r.Row(TRow{"peak RSS MiB", "rss_mib", "", "", "", -1});
   r.Row(TRow{"50 readers checked, s", "fleet_50_seconds", "fleet_50_sequential_seconds", "fleet_50_speedup", "",
              -1});
-  r.Row(TRow{"soak round overhead p99, ms", "soak_overhead_p99_ms", "", "", "<= 1",
+  r.Row(TRow{"soak round overhead p99, ms", "soak_overhead_p99_ms", "soak_overhead_raw_p99_ms", "", "<= 1",
              met("soak_overhead_p99_ms", at("soak_overhead_p99_ms") <= 1)});
   r.Row(TRow{"soak RSS growth, KiB / 10k rounds", "soak_rss_growth_kib_per_10k", "", "", "<= 64",
              met("soak_rss_growth_kib_per_10k", at("soak_rss_growth_kib_per_10k") <= 64)});
-  r.Row(TRow{"soak 64 readers / 1, overhead", "soak_readers_64_ratio", "", "", "<= 1.5",
+  r.Row(TRow{"soak 64 readers / 64 runs of 1", "soak_readers_64_ratio", "", "", "<= 1.5",
              met("soak_readers_64_ratio", at("soak_readers_64_ratio") <= 1.5)});
 }
 
