@@ -216,7 +216,9 @@ TEST_F(GadgetSoak, RoundsWhileTheGadgetIsUnboundAreLostLinesAndTheRunGoesOnOnThe
 
   // passes, the lost lines while it was off, and passes again to the end
   ASSERT_EQ(runs.size(), 3u) << Shown(runs);
-  EXPECT_EQ(runs[0], std::make_pair(std::string("pass"), PassesBefore)) << Shown(runs);
+  // (one more pass when this thread came late to the third one)
+  EXPECT_EQ(runs[0].first, "pass") << Shown(runs);
+  EXPECT_GE(runs[0].second, PassesBefore) << Shown(runs);
   EXPECT_EQ(runs[1].first, "lost line") << Shown(runs);
   EXPECT_GE(runs[1].second, LostBefore) << Shown(runs);
   EXPECT_EQ(runs[2].first, "pass") << Shown(runs);
