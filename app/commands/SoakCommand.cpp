@@ -225,9 +225,9 @@ int TSoakCommand::Run() {
     }
     Progress->Changed();
   };
-  Soak->OnOpened = [this](std::size_t i, bool first, std::uint32_t rate) {
+  Soak->OnOpened = [this](std::size_t i, bool first, std::uint32_t) {
     if (first)
-      SayLineRate(Labels[i], Line.Choice().Rate(), rate);
+      SayLineRunning(Labels[i], Soak->Reader(i).OpenPort());
     else
       Note(Labels[i] + ": open again");
   };

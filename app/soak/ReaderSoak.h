@@ -58,6 +58,8 @@ class TReaderSoak {
   bool Finished() const { return State == EState::Finished; }
   bool LineUp() const { return Up; }
   const std::string& Device() const { return Name; }
+  // The reader's port, for what the line runs once opened.
+  const pelcomm::TPelComm32& OpenPort() const { return Port; }
   // For people: the device, or the one COM1 stands for when none was named.
   std::string Label() const { return Name.empty() ? Port.DeviceToOpen() : Name; }
   const std::optional<TOpenFailure>& OpenFailure() const { return Failure; }

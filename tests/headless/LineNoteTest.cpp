@@ -93,3 +93,15 @@ TEST(LineNote, ASocketUrlSaysTheLineKeepsTheServers) {
   ASSERT_FALSE(run.Lines.empty());
   EXPECT_NE(run.Lines.back().find("\"line_note\":\"" + sentence + "\""), std::string::npos) << run.Show();
 }
+
+// A soak says it once per reader, at its first open, as a single run does.
+TEST(LineNote, ASoakSaysItOnceAtTheFirstOpen) {
+  TReader reader;
+  TRun run = RunProbe({"check", "--repeat", "2", "--data-bits", "7", "--parity", "even", "--device", reader.Device});
+  ASSERT_TRUE(run.ExitedWith(0)) << run.Show();
+  EXPECT_EQ(NoteLines(run, reader.Device),
+            std::vector<std::string>{"cardprobe: " + reader.Device +
+                                     ": the line runs 9600 8N1, not the 9600 7E1 asked: the device kept 8 data bits "
+                                     "and no parity"})
+      << run.Show();
+}
