@@ -169,7 +169,8 @@ TEST(ChipProgram, CardprobeSaysWhatTheChipRunsAt) {
 }
 
 // The window's status line on the CH340: that no line error can come, and
-// at an odd rate what the chip runs at as well.
+// at an odd rate what the chip runs at as well; on the CP2102 the rate it
+// read back, and why.
 TEST(ChipProgram, TheStatusLineSaysWhatTheChipRunsAtAndThatNoLineErrorCanCome) {
   ASSERT_TRUE(InGuest()) << "these cases run only inside the real-driver guest";
   testsupport::TNoRealPorts noPorts;
@@ -177,25 +178,32 @@ TEST(ChipProgram, TheStatusLineSaysWhatTheChipRunsAtAndThatNoLineErrorCanCome) {
   QTemporaryDir dir;  // the settings of this case only
   ASSERT_TRUE(dir.isValid());
   TMainWindow window(dir.filePath("cardprobe.ini"));
-  const QString node = QString::fromStdString(GadgetCh341().Device);
-  ASSERT_TRUE(TChip::Of(GadgetCh341()).Idle());
-  ASSERT_TRUE(QuietLine(GadgetCh341().Device, ChipQuiet));
-  auto statusAt = [&](const char* rate) {
-    window.DeviceBox->setEditText(node);
+  for (const TDriver* chip : {&GadgetCh341(), &GadgetCp2102()}) {
+    ASSERT_TRUE(TChip::Of(*chip).Idle());
+    ASSERT_TRUE(QuietLine(chip->Device, ChipQuiet));
+  }
+  auto statusAt = [&](const TDriver& chip, const char* rate) {
+    window.DeviceBox->setEditText(QString::fromStdString(chip.Device));
     window.RateBox->setEditText(rate);
     window.Form->Button1->click();
-    EXPECT_TRUE(window.Form->PelComm321->IsOpen()) << rate;
+    EXPECT_TRUE(window.Form->PelComm321->IsOpen()) << chip.Device << " at " << rate;
     const QString status = window.Status->FullText();
     window.Form->Button3->click();
     return status.toStdString();
   };
-  const std::string at9600 = statusAt("9600"), odd = statusAt("1234567");
-  std::printf("the status line on %s: %s / %s\n", GadgetCh341().Device.c_str(), at9600.c_str(), odd.c_str());
+  const std::string at9600 = statusAt(GadgetCh341(), "9600"), odd = statusAt(GadgetCh341(), "1234567"),
+                    cp2102 = statusAt(GadgetCp2102(), "1234567");
+  std::printf("the status line on %s: %s / %s\non %s: %s\n", GadgetCh341().Device.c_str(), at9600.c_str(),
+              odd.c_str(), GadgetCp2102().Device.c_str(), cp2102.c_str());
   EXPECT_TRUE(at9600.ends_with(std::string(" — 9600 8N1 — open — ") + Ch341Note)) << at9600;
   EXPECT_TRUE(odd.ends_with(std::string(" — about 1200000 8N1 — open, but 1234567 bit/s runs at about 1200000 bit/s: "
                                         "the nearest rate a CH341 chip makes — ") +
                             Ch341Note))
       << odd;
+  EXPECT_TRUE(cp2102.ends_with(" — about 1000000 8N1 — open, but the line runs 1000000 8N1, not the 1234567 8N1 "
+                               "asked: the device kept 1000000 bits per second; a CP210x chip makes only the rates "
+                               "of its own table, up to its top rate"))
+      << cp2102;
 }
 
 }  // namespace
