@@ -76,6 +76,9 @@ while IFS= read -r line; do
   ran=$(printf '%s' "$command" | sed -E -e "s#/tmp/reader#$work/reader#g" -e "s#/dev/ttyUSB1#$work/reader1#g" \
     -e "s#/tmp/rd1#$work/reader#g" -e "s#/tmp/rd2#$work/reader1#g" -e "s#/tmp/rd3#$work/reader2#g" \
     -e "s#/dev/tty[A-Z]*[0-9]*#$work/reader#g" -e 's#--for [^ ]+#--for 2s#' -e 's#--repeat [0-9]+#--repeat 3#')
+  # Under the thread checker a PNG is drawn as SVG: Qt's large raster
+  # fills run on threads of its own that the checker cannot follow.
+  [ -z "${UNDER_THREAD_CHECKER:-}" ] || ran=$(printf '%s' "$ran" | sed -E -e 's#(--plot [^ ]+)\.png#\1.svg#g')
   tried=$((tried + 1))
   read -r want said <<<"$(expected_failure "$command")"
   timeout 60 bash -c "$ran" >"$work/out" 2>"$work/err" </dev/null
