@@ -1,12 +1,13 @@
 // cardprobe: a test program for a card reader on COM1. With no command it
 // is the window; with one (check, read, send, monitor) it runs without one.
-#include <QStringList>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/CommandLine.h"
 #include "commands/Headless.h"
@@ -26,9 +27,11 @@
 
 namespace {
 
-QStringList Arguments(int argc, char** argv) {
-  QStringList args;
-  for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+// As bytes: a device or file name that is not UTF-8 must reach its open
+// unchanged, which no decoding into text does.
+std::vector<std::string> Arguments(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
   return args;
 }
 
@@ -36,8 +39,8 @@ int RunWindow(int& argc, char** argv) {
   TApplication Application(argc, argv);
   Application.setApplicationName("cardprobe");
   Application.setApplicationVersion(CARDPROBE_VERSION);
-  // The application has taken out its own options by now.
-  const TParsedCommandLine parsed = ParseCommandLine(QCoreApplication::arguments());
+  // The application has taken its own options out of argc and argv by now.
+  const TParsedCommandLine parsed = ParseCommandLine(Arguments(argc, argv));
   if (!parsed.Line) return UsageError(parsed.Error);
   if (parsed.Line->Command != ECommand::Window) return UsageError("put the command first, e.g. cardprobe check");
   const TCommandLine& line = *parsed.Line;

@@ -9,6 +9,7 @@
 #include "commands/SoakOptions.h"
 #include "run/CardCommands.h"
 #include "ports/DeviceName.h"
+#include "ports/DeviceText.h"
 #include "ports/LineRate.h"
 #include "soak/Picture.h"
 
@@ -29,7 +30,12 @@ struct TUsageError {
   std::string Message;
 };
 
-std::string Quoted(const QString& s) { return "\"" + s.toStdString() + "\""; }
+// The arguments are bytes, one character each (QString::fromLatin1): a
+// name that is not UTF-8 comes out as it went in, and all a word of ours
+// is made of is ASCII, which reads the same either way.
+std::string Bytes(const QString& s) { return s.toLatin1().toStdString(); }
+std::string QuotedBytes(const std::string& s) { return "\"" + ports::DeviceText(s) + "\""; }
+std::string Quoted(const QString& s) { return QuotedBytes(Bytes(s)); }
 
 template <class TNames>
 std::string Listed(const TNames& names) {
@@ -187,14 +193,14 @@ void CheckDeviceName(const TCommandLine& cl) {
     for (const std::string& device : cl.Devices) {
       if (!ports::DeviceNameFits(device)) throw TUsageError{"--device: " + ports::DeviceNameTooLong(device.size())};
       if (std::string problem = pelcomm::DeviceNameProblem(device); !problem.empty())
-        throw TUsageError{"--device: " + Quoted(QString::fromStdString(device)) + ": " + problem};
+        throw TUsageError{"--device: " + QuotedBytes(device) + ": " + ports::DeviceText(problem)};
     }
     return;
   }
   const char* mapped = std::getenv("PELCOMM_COM1");
   if (cl.Command == ECommand::Window || !mapped) return;
   if (std::string problem = pelcomm::DeviceNameProblem(mapped); !problem.empty())
-    throw TUsageError{std::string("PELCOMM_COM1: ") + Quoted(QString::fromLocal8Bit(mapped)) + ": " + problem};
+    throw TUsageError{std::string("PELCOMM_COM1: ") + QuotedBytes(mapped) + ": " + ports::DeviceText(problem)};
 }
 
 bool IsExchange(ECommand c) { return c == ECommand::Check || c == ECommand::Read || c == ECommand::Send; }
@@ -222,12 +228,12 @@ void RefuseOptionsOf(ECommand command, const QCommandLineParser& parser, const T
 // The devices and the transcript.
 void TakeDevices(const QCommandLineParser& parser, const TOptions& o, TCommandLine& cl) {
   if (parser.isSet(o.Device)) {
-    for (const QString& device : parser.values(o.Device)) cl.Devices.push_back(device.toStdString());
+    for (const QString& device : parser.values(o.Device)) cl.Devices.push_back(Bytes(device));
   }
   if (parser.isSet(o.DevicesFrom)) {
     if (!IsExchange(cl.Command)) throw TUsageError{"--devices-from only goes with check, read and send"};
     std::string error;
-    const auto listed = ReadDeviceList(parser.value(o.DevicesFrom).toStdString(), error);
+    const auto listed = ReadDeviceList(Bytes(parser.value(o.DevicesFrom)), error);
     if (!listed) throw TUsageError{"--devices-from: " + error};
     cl.Devices.insert(cl.Devices.end(), listed->begin(), listed->end());
   }
@@ -244,7 +250,7 @@ void TakeDevices(const QCommandLineParser& parser, const TOptions& o, TCommandLi
   }
   CheckDeviceName(cl);
   if (parser.isSet(o.Transcript)) {
-    cl.Transcript = parser.value(o.Transcript).toStdString();
+    cl.Transcript = Bytes(parser.value(o.Transcript));
     if (cl.Transcript->empty()) throw TUsageError{"--transcript needs a file name"};
   }
 }
@@ -288,11 +294,11 @@ void TakeRepetition(const QCommandLineParser& parser, const TOptions& o, TComman
   if (parser.isSet(o.MaxFailures)) cl.MaxFailures = PickCount("--max-failures", parser.value(o.MaxFailures), 0);
   cl.StopOnFailure = parser.isSet(o.StopOnFailure);
   if (parser.isSet(o.JUnit)) {
-    cl.JUnit = parser.value(o.JUnit).toStdString();
+    cl.JUnit = Bytes(parser.value(o.JUnit));
     if (cl.JUnit->empty()) throw TUsageError{"--junit needs a file name"};
   }
   if (parser.isSet(o.Plot)) {
-    cl.Plot = parser.value(o.Plot).toStdString();
+    cl.Plot = Bytes(parser.value(o.Plot));
     if (auto problem = PlotNameProblem(*cl.Plot)) throw TUsageError{*problem};
   }
 }
@@ -317,7 +323,7 @@ void TakeEnding(const QCommandLineParser& parser, const TOptions& o, TCommandLin
   if (parser.isSet(o.For)) {
     if (!exchange && cl.Command != ECommand::Monitor) throw TUsageError{"--for only goes with check, read, send and monitor"};
     const QString value = parser.value(o.For);
-    cl.ForMs = ParseDuration(value.toStdString());
+    cl.ForMs = ParseDuration(Bytes(value));
     if (!cl.ForMs)
       throw TUsageError{"--for: " + Quoted(value) + " is not a duration (90s, 15m, 2h, or ms; above 0, at most 7 days)"};
   }
@@ -337,7 +343,7 @@ void TakeBytes(QStringList words, TCommandLine& cl) {
       if (words.isEmpty()) throw TUsageError{"send needs the bytes to send, e.g. cardprobe send 02 2D 03"};
       std::string bad;
       auto bytes = ParseHexBytes(words, bad);
-      if (!bytes) throw TUsageError{"send: " + Quoted(QString::fromStdString(bad)) + " is not a hex byte"};
+      if (!bytes) throw TUsageError{"send: " + QuotedBytes(bad) + " is not a hex byte"};
       if (bytes->size() > 0xFFFF) throw TUsageError{"send: at most 65535 bytes at a time"};
       cl.Bytes = std::move(*bytes);
       words.clear();
@@ -386,13 +392,15 @@ bool IsToolkitOption(const QString& argument) {
   return known.contains(argument.section('=', 0, 0));
 }
 
-TParsedCommandLine ParseCommandLine(const QStringList& Arguments) {
+TParsedCommandLine ParseCommandLine(const std::vector<std::string>& Words) {
+  QStringList Arguments;
+  for (const std::string& w : Words) Arguments << QString::fromLatin1(w.data(), static_cast<qsizetype>(w.size()));
   QCommandLineParser parser;
   TOptions options;
   Configure(parser, options);
   TParsedCommandLine parsed;
   if (!parser.parse(Arguments)) {
-    parsed.Error = parser.errorText().toStdString();
+    parsed.Error = ports::DeviceText(Bytes(parser.errorText()));
     parsed.MaybeToolkitOptions = IsToolkitOption(Arguments.value(1));
     return parsed;
   }
@@ -422,7 +430,7 @@ std::optional<std::vector<unsigned char>> ParseHexBytes(const QStringList& Piece
       const QRegularExpressionMatch m = hex.match(token);
       QString digits = m.captured(2);
       if (!m.hasMatch() || (digits.size() > 2 && digits.size() % 2 != 0)) {
-        BadPiece = token.toStdString();
+        BadPiece = Bytes(token);
         return std::nullopt;
       }
       if (digits.size() == 1) digits.prepend('0');
@@ -431,7 +439,7 @@ std::optional<std::vector<unsigned char>> ParseHexBytes(const QStringList& Piece
     }
   }
   if (bytes.empty()) {
-    BadPiece = Pieces.join(' ').toStdString();
+    BadPiece = Bytes(Pieces.join(' '));
     return std::nullopt;
   }
   return bytes;

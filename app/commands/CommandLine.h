@@ -61,13 +61,14 @@ struct TParsedCommandLine {
   bool MaybeToolkitOptions = false;
 };
 
-// Arguments as main got them, the program's name first.
-TParsedCommandLine ParseCommandLine(const QStringList& Arguments);
+// The arguments as main got them (bytes), the program's name first.
+TParsedCommandLine ParseCommandLine(const std::vector<std::string>& Arguments);
 
 // What --help prints: every command, option and exit status.
 std::string HelpText();
 std::string VersionText();
 
-// Hex bytes as typed: "02 2D 03", "02" "2D" "03", "0x02,0x2D", "022D03".
-// nullopt with the bad piece in BadPiece for anything else.
+// Hex bytes as typed: "02 2D 03", "02" "2D" "03", "0x02,0x2D", "022D03",
+// each argument's bytes one character (QString::fromLatin1). nullopt with
+// the bad piece's bytes in BadPiece for anything else.
 std::optional<std::vector<unsigned char>> ParseHexBytes(const QStringList& Pieces, std::string& BadPiece);

@@ -12,6 +12,7 @@
 #include "commands/RateNote.h"
 #include "commands/StopSignals.h"
 #include "commands/Usage.h"
+#include "ports/DeviceText.h"
 #include "run/DeviceName.h"
 #include "run/Dialogue.h"
 #include "run/ExitCodes.h"
@@ -76,9 +77,9 @@ bool TFleet::Resolve() {
 
 void TFleet::OnEvent(TMember& m, const TEvent& e) {
   if (Line.Json)
-    Print("{\"device\":" + JsonString(m.Device) + "," + JsonLine(e).substr(1));
+    Print("{\"device\":" + ports::DeviceJson(m.Device) + "," + JsonLine(e).substr(1));
   else
-    Print(m.Device + "  " + HumanLine(e));
+    Print(ports::DeviceText(m.Device) + "  " + HumanLine(e));
   if (m.Seen.Saw(e)) Settle(m);
 }
 
@@ -121,7 +122,7 @@ TOutcome TFleet::Summarize(TMember& m) {
   TOutcome outcome;
   if (m.OpenFailure) {
     const TOpenFailure& f = *m.OpenFailure;
-    SayOnStandardErrorF("cardprobe: %s (%s)%s", OpenMessage(f.Message).c_str(), m.Device.c_str(),
+    SayOnStandardErrorF("cardprobe: %s (%s)%s", OpenMessage(f.Message).c_str(), ports::DeviceText(m.Device).c_str(),
                  f.Reason.empty() ? "" : (": " + f.Reason).c_str());
     outcome = JudgeOpenFailure(f);
   } else {

@@ -16,6 +16,7 @@
 #include "commands/RateNote.h"
 #include "commands/StopSignals.h"
 #include "commands/Usage.h"
+#include "ports/DeviceText.h"
 #include "run/Dialogue.h"
 #include "run/DeviceName.h"
 #include "run/ExitCodes.h"
@@ -53,7 +54,7 @@ class THeadlessRun {
   std::string OutputFailure() const {
     if (!OutputFailed()) return {};
     return Out->Failed() ? "standard output: " + Out->Failure()
-                         : "transcript " + Transcript->Path() + ": " + Transcript->Output().Failure();
+                         : "transcript " + ports::DeviceText(Transcript->Path()) + ": " + Transcript->Output().Failure();
   }
   // What the run is on: the device the open goes to, or the name as given
   // when it stands for none.
@@ -102,7 +103,7 @@ int THeadlessRun::Finish(const TOutcome& Judged) {
 
 int THeadlessRun::OpenFailed(const TOpenFailure& Failure) {
   const std::string why = Failure.Reason.empty() ? std::string() : ": " + Failure.Reason;
-  SayOnStandardErrorF("cardprobe: %s (%s)%s", OpenMessage(Failure.Message).c_str(), Device().c_str(),
+  SayOnStandardErrorF("cardprobe: %s (%s)%s", OpenMessage(Failure.Message).c_str(), ports::DeviceText(Device()).c_str(),
                why.c_str());
   return Finish(JudgeOpenFailure(Failure));
 }
@@ -176,7 +177,7 @@ bool THeadlessRun::Start() {
   }
   // On standard error, so the output stays the events; it also tells a
   // script that bytes sent from now on will be seen.
-  SayOnStandardErrorF("cardprobe: monitoring %s at %s; %s", Device().c_str(), Line.Choice().Text(&Rate).c_str(),
+  SayOnStandardErrorF("cardprobe: monitoring %s at %s; %s", ports::DeviceText(Device()).c_str(), Line.Choice().Text(&Rate).c_str(),
                Line.ForMs ? ("ends after " + std::to_string(*Line.ForMs) + " ms").c_str() : "Ctrl+C ends");
   if (Line.ForMs) Deadline.start(static_cast<int>(*Line.ForMs));
   return true;

@@ -12,6 +12,7 @@
 #include "commands/StopSignals.h"
 #include "commands/Usage.h"
 #include "run/DeviceName.h"
+#include "ports/DeviceText.h"
 #include "run/Event.h"
 #include "run/ExitCodes.h"
 #include "run/LineOutput.h"
@@ -169,7 +170,7 @@ bool TSoakCommand::WritePicture() {
     std::vector<TPictureReader> readers;
     for (std::size_t i = 0; i < Soak->Size(); ++i) {
       const TReaderSoak& r = Soak->Reader(i);
-      readers.push_back({Labels[i], &r.Series(), &r.Summary().RoundTimes()});
+      readers.push_back({ports::DeviceText(Labels[i]), &r.Series(), &r.Summary().RoundTimes()});
     }
     const TSoakSummary all = Soak->Overall();
     const std::string title = std::to_string(Soak->Size()) + (Soak->Size() == 1 ? " reader, " : " readers, ") +
@@ -229,9 +230,9 @@ int TSoakCommand::Run() {
     if (first)
       SayLineRunning(Labels[i], Soak->Reader(i).OpenPort());
     else
-      Note(Labels[i] + ": open again");
+      Note(ports::DeviceText(Labels[i]) + ": open again");
   };
-  Soak->OnLineLost = [this](std::size_t i) { Note(Labels[i] + ": the line was lost; opening it again"); };
+  Soak->OnLineLost = [this](std::size_t i) { Note(ports::DeviceText(Labels[i]) + ": the line was lost; opening it again"); };
   Soak->OnFinished = [this] { Loop.quit(); };
   Soak->Start();
   while (!Soak->Finished()) Loop.exec();
@@ -239,7 +240,7 @@ int TSoakCommand::Run() {
   Progress.reset();
   for (std::size_t i = 0; i < Soak->Size(); ++i)
     if (const auto& f = Soak->Reader(i).OpenFailure())
-      SayOnStandardErrorF("cardprobe: %s (%s)%s", OpenMessage(f->Message).c_str(), Labels[i].c_str(),
+      SayOnStandardErrorF("cardprobe: %s (%s)%s", OpenMessage(f->Message).c_str(), ports::DeviceText(Labels[i]).c_str(),
                    f->Reason.empty() ? "" : (": " + f->Reason).c_str());
 
   const bool outputWhole = WriteSummaries();

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <regex>
 
+#include "ports/DeviceText.h"
+
 std::optional<std::int64_t> ParseDuration(const std::string& Text) {
   static const std::regex form(R"(^([0-9]+(\.[0-9]+)?)(ms|s|m|h)?$)");
   std::smatch m;
@@ -23,7 +25,7 @@ std::optional<std::int64_t> ParseDuration(const std::string& Text) {
 std::optional<std::vector<std::string>> ReadDeviceList(const std::string& Path, std::string& Error) {
   std::ifstream in(Path);
   if (!in) {
-    Error = Path + ": " + std::strerror(errno);
+    Error = ports::DeviceText(Path) + ": " + std::strerror(errno);
     return std::nullopt;
   }
   std::vector<std::string> devices;
@@ -40,16 +42,16 @@ std::optional<std::vector<std::string>> ReadDeviceList(const std::string& Path, 
     const auto last = line.find_last_not_of(" \t\r");
     devices.push_back(line.substr(first, last - first + 1));
     if (devices.size() > MostDevices) {
-      Error = Path + ": more than " + std::to_string(MostDevices) + " devices";
+      Error = ports::DeviceText(Path) + ": more than " + std::to_string(MostDevices) + " devices";
       return std::nullopt;
     }
   }
   if (in.bad()) {
-    Error = Path + ": " + std::strerror(errno);
+    Error = ports::DeviceText(Path) + ": " + std::strerror(errno);
     return std::nullopt;
   }
   if (devices.empty()) {
-    Error = Path + ": names no device";
+    Error = ports::DeviceText(Path) + ": names no device";
     return std::nullopt;
   }
   return devices;

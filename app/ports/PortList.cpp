@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "DeviceText.h"
 #include "LineErrors.h"
 
 namespace ports {
@@ -239,18 +240,24 @@ std::string Description(const TPort& port) {
 }
 
 // Keys in the order people read them; what sysfs has that is not UTF-8
-// becomes U+FFFD, so the line is JSON whatever a device calls itself.
+// becomes U+FFFD, so the line is JSON whatever a device calls itself. The
+// names to open are shown as everywhere else (DeviceText.h).
 std::string PortJson(const TPort& p) {
   using TJson = nlohmann::ordered_json;
   const auto textOrNull = [](const std::string& s) { return s.empty() ? TJson(nullptr) : TJson(s); };
   TJson j;
-  j["device"] = p.Path;
+  const auto names = [](const std::vector<std::string>& links) {
+    std::vector<std::string> shown;
+    for (const std::string& l : links) shown.push_back(DeviceText(l));
+    return shown;
+  };
+  j["device"] = DeviceText(p.Path);
   j["name"] = p.Name;
   j["description"] = Description(p);
   j["driver"] = p.Driver;
   j["uart"] = textOrNull(p.Uart);
-  j["by_id"] = p.ById;
-  j["by_path"] = p.ByPath;
+  j["by_id"] = names(p.ById);
+  j["by_path"] = names(p.ByPath);
   if (p.Usb) {
     TJson usb;
     usb["vid"] = p.Usb->VendorId;

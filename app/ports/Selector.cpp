@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "DeviceText.h"
+
 namespace ports {
 
 namespace {
@@ -18,7 +20,7 @@ bool IsHexId(const std::string& s) {
 
 std::string Listed(const std::vector<TPort>& ports) {
   std::string text;
-  for (const TPort& p : ports) text += "\n  " + p.Path + "  " + Description(p);
+  for (const TPort& p : ports) text += "\n  " + DeviceText(p.Path) + "  " + Description(p);
   return text;
 }
 
@@ -38,7 +40,7 @@ TSelection SelectUsb(const std::string& selector, const std::vector<TPort>& port
     if (second != std::string::npos) serial = rest.substr(second + 1);
   }
   if (!IsHexId(vid) || !IsHexId(pid) || (rest.size() > 9 && serial.empty())) {
-    s.Error = "\"" + selector + "\" is not usb:VVVV:PPPP or usb:VVVV:PPPP:SERIAL (ids in hex, e.g. usb:0403:6001)";
+    s.Error = "\"" + DeviceText(selector) + "\" is not usb:VVVV:PPPP or usb:VVVV:PPPP:SERIAL (ids in hex, e.g. usb:0403:6001)";
     return s;
   }
   for (const TPort& p : ports)
@@ -52,11 +54,11 @@ TResolved ResolveOne(const std::string& selector, const std::vector<TPort>& port
   if (!IsUsbSelector(selector)) return {selector, {}, false};
   const TSelection s = SelectUsb(selector, ports);
   if (!s.Error.empty()) return {{}, s.Error, true};
-  if (s.Matches.empty()) return {{}, "no such device: no serial device matches " + selector, false};
+  if (s.Matches.empty()) return {{}, "no such device: no serial device matches " + DeviceText(selector), false};
   // One adapter with several ports has one serial number: its first port.
   const bool serialGiven = std::count(selector.begin(), selector.end(), ':') == 3;
   if (s.Matches.size() > 1 && !serialGiven)
-    return {{}, selector + " matches " + std::to_string(s.Matches.size()) +
+    return {{}, DeviceText(selector) + " matches " + std::to_string(s.Matches.size()) +
                     " devices; add the serial number (usb:VVVV:PPPP:SERIAL) or name one:" + Listed(s.Matches),
             true};
   return {s.Matches.front().Path, {}, false};

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "ports/DeviceText.h"
 #include "ports/Selector.h"
 
 int ComNumber(const std::string& Name) {
@@ -58,7 +59,7 @@ TNameResolver::TList TNameResolver::ResolveList(const std::vector<std::string>& 
     if (All && ports::IsUsbSelector(given)) {
       const ports::TSelection s = ports::SelectUsb(given, Ports());
       if (!s.Error.empty()) return {{}, s.Error};
-      if (s.Matches.empty()) add({given, {}, "no such device: no serial device matches " + given, false});
+      if (s.Matches.empty()) add({given, {}, "no such device: no serial device matches " + ports::DeviceText(given), false});
       for (const ports::TPort& p : s.Matches) add({given, p.Path, {}, false});
       continue;
     }
@@ -77,7 +78,7 @@ std::optional<ports::TPort> TNameResolver::PortOf(const TDeviceName& Name) {
 std::string DevicesHere(const std::vector<ports::TPort>& Ports) {
   if (Ports.empty()) return "\n  (no serial devices found)";
   std::string text;
-  for (const ports::TPort& p : Ports) text += "\n  " + p.Path + "  " + ports::Description(p);
+  for (const ports::TPort& p : Ports) text += "\n  " + ports::DeviceText(p.Path) + "  " + ports::Description(p);
   return text;
 }
 

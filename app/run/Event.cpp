@@ -46,8 +46,8 @@ std::string HumanLine(const TEvent& Event) {
 // line break (DEL and C1, U+0085 above all) is escaped after it, so a JSON
 // Lines record stays one line for every reader; its short escapes (\n)
 // are spelt as the records always had them (\u000a).
-std::string JsonString(std::string_view Bytes) {
-  const QString text = QString::fromLatin1(Bytes.data(), static_cast<qsizetype>(Bytes.size()));
+namespace {
+std::string JsonOf(const QString& text) {
   const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
   const std::string_view written(array.constData() + 1, static_cast<std::size_t>(array.size()) - 2);  // no [ ]
   static const char digits[] = "0123456789abcdef";
@@ -78,6 +78,15 @@ std::string JsonString(std::string_view Bytes) {
     json += digits[code & 0x0F];
   }
   return json;
+}
+}  // namespace
+
+std::string JsonString(std::string_view Bytes) {
+  return JsonOf(QString::fromLatin1(Bytes.data(), static_cast<qsizetype>(Bytes.size())));
+}
+
+std::string JsonText(std::string_view Text) {
+  return JsonOf(QString::fromUtf8(Text.data(), static_cast<qsizetype>(Text.size())));
 }
 
 std::string JsonLine(const TEvent& Event) {

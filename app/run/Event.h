@@ -23,5 +23,8 @@ std::string HumanLine(const TEvent& Event);
 // A JSON string holding one character per byte (U+0000 to U+00FF), so any
 // byte values give valid JSON and can be read back exactly.
 std::string JsonString(std::string_view Bytes);
+// A JSON string of the program's own text (UTF-8): a verdict, a reason, an
+// error, which may name a device as DeviceText shows it.
+std::string JsonText(std::string_view Text);
 // {"t_ms":271.3,"dir":"<","hex":"21","text":"!"}
 std::string JsonLine(const TEvent& Event);

@@ -1,5 +1,7 @@
 #include "run/Summary.h"
 
+#include "ports/DeviceText.h"
+
 namespace {
 std::string Before(const TOutcome& o) {
   if (!o.BytesBefore) return {};
@@ -8,24 +10,24 @@ std::string Before(const TOutcome& o) {
 }  // namespace
 
 std::string SummaryText(const TOutcome& Outcome, const std::string& Device, ESummaryForm Form) {
-  return (Form == ESummaryForm::Member ? Device + ": " + Outcome.Text : Outcome.Text) + Before(Outcome);
+  return (Form == ESummaryForm::Member ? ports::DeviceText(Device) + ": " + Outcome.Text : Outcome.Text) + Before(Outcome);
 }
 
 std::string SummaryJson(const TOutcome& o, const std::string& Device, ESummaryForm Form) {
   const bool member = Form == ESummaryForm::Member;
   std::string s = "{";
-  if (member) s += "\"device\":" + JsonString(Device) + ",";
+  if (member) s += "\"device\":" + ports::DeviceJson(Device) + ",";
   s += "\"status\":" + (o.Status ? std::to_string(*o.Status) : std::string("null"));
   s += ",\"rtt_ms\":" + (o.RttMs ? MsText(*o.RttMs) : std::string("null"));
   s += ",\"bytes\":" + std::to_string(o.Bytes);
-  if (!member) s += ",\"device\":" + JsonString(Device);
-  s += ",\"error\":" + (o.Error.empty() ? std::string("null") : JsonString(o.Error));
+  if (!member) s += ",\"device\":" + ports::DeviceJson(Device);
+  s += ",\"error\":" + (o.Error.empty() ? std::string("null") : JsonText(o.Error));
   if (o.Open && !o.Open->Reason.empty())
-    s += ",\"reason\":" + JsonString(o.Open->Reason) + ",\"errno\":" + std::to_string(o.Open->ErrorCode);
+    s += ",\"reason\":" + JsonText(o.Open->Reason) + ",\"errno\":" + std::to_string(o.Open->ErrorCode);
   if (o.BytesBefore) s += ",\"bytes_before\":" + std::to_string(o.BytesBefore);
-  if (!o.LineNote.empty()) s += ",\"line_note\":" + JsonString(o.LineNote);
+  if (!o.LineNote.empty()) s += ",\"line_note\":" + JsonText(o.LineNote);
   if (member) s += ",\"passed\":" + std::string(o.Passed() ? "true" : "false");
-  return s + ",\"verdict\":" + JsonString(o.Text) + "}";
+  return s + ",\"verdict\":" + JsonText(o.Text) + "}";
 }
 
 std::string PassedText(std::size_t Passed, std::size_t Of) {

@@ -1,6 +1,7 @@
 #include "run/Transcript.h"
 
 #include "PlantedLink.h"
+#include "ports/DeviceText.h"
 #include "run/StandardError.h"
 
 #include <fcntl.h>
@@ -17,7 +18,7 @@ bool OpenNamedTranscript(const std::optional<std::string>& Path, std::unique_ptr
   if (!Path) return true;
   std::string why;
   Transcript = TTranscript::Open(*Path, why);
-  if (!Transcript) SayOnStandardErrorF("cardprobe: transcript %s: %s", Path->c_str(), why.c_str());
+  if (!Transcript) SayOnStandardErrorF("cardprobe: transcript %s: %s", ports::DeviceText(*Path).c_str(), why.c_str());
   return Transcript != nullptr;
 }
 
@@ -44,7 +45,7 @@ TTranscript::TTranscript(std::string Path, int Fd, bool Json)
     : Name(std::move(Path)),
       Fd(Fd),
       AsJson(Json),
-      Lines(std::make_unique<TLineOutput>("transcript " + Name, TOutputDescriptor{Fd, true})) {}
+      Lines(std::make_unique<TLineOutput>("transcript " + ports::DeviceText(Name), TOutputDescriptor{Fd, true})) {}
 
 TTranscript::~TTranscript() { CheckStillThere(); }
 

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "ports/DeviceText.h"
 #include "run/Event.h"
 
 namespace {
@@ -92,7 +93,7 @@ std::string JUnitXml(const std::vector<TJUnitReader>& Readers, const TSoakPlan& 
     std::size_t n = 0, failed = 0, erred = 0;
     if (r.Unopened) {
       ++n, ++erred;
-      cases += "    <testcase classname=" + Attr(r.Device) + " name=\"the port opened\" time=\"0\">\n";
+      cases += "    <testcase classname=" + Attr(ports::DeviceText(r.Device)) + " name=\"the port opened\" time=\"0\">\n";
       cases += "      <error type=\"not opened\" message=" +
                Attr(OpenMessage(r.Unopened->Message) + (r.Unopened->Reason.empty() ? "" : ": " + r.Unopened->Reason)) +
                "/>\n    </testcase>\n";
@@ -100,7 +101,7 @@ std::string JUnitXml(const std::vector<TJUnitReader>& Readers, const TSoakPlan& 
       for (const TCase& c : Cases) {
         ++n;
         const std::uint64_t count = r.Summary->Count(c.Verdict);
-        cases += "    <testcase classname=" + Attr(r.Device) + " name=" + Attr(c.Name) + " time=\"0\"";
+        cases += "    <testcase classname=" + Attr(ports::DeviceText(r.Device)) + " name=" + Attr(c.Name) + " time=\"0\"";
         // Failures the plan allows leave the case passing, with the count said.
         if (!count) {
           cases += "/>\n";
@@ -118,7 +119,7 @@ std::string JUnitXml(const std::vector<TJUnitReader>& Readers, const TSoakPlan& 
         cases += ">\n      <failure type=" + Attr(VerdictName(c.Verdict)) + " message=" + Attr(what) + "/>\n    </testcase>\n";
       }
     }
-    suites += "  <testsuite name=" + Attr(r.Device) + " tests=\"" + std::to_string(n) + "\" failures=\"" +
+    suites += "  <testsuite name=" + Attr(ports::DeviceText(r.Device)) + " tests=\"" + std::to_string(n) + "\" failures=\"" +
               std::to_string(failed) + "\" errors=\"" + std::to_string(erred) + "\" skipped=\"0\" time=\"" +
               Seconds(ElapsedMs) + "\">\n";
     if (r.Summary) Properties(suites, *r.Summary, Plan);

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <string_view>
 
+#include "ports/DeviceText.h"
 #include "run/Event.h"
 
 namespace {
@@ -45,6 +46,21 @@ void AppendJsonString(std::string& Into, std::string_view Bytes) {
   Into += '"';
 }
 
+// A device's name as every record shows it (DeviceText.h); a name of
+// plain ASCII, as most are, without building it again.
+void AppendDeviceJson(std::string& Into, std::string_view Device) {
+  const bool plain = std::all_of(Device.begin(), Device.end(), [](char c) {
+    return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\';
+  });
+  if (!plain) {
+    Into += ports::DeviceJson(Device);
+    return;
+  }
+  Into += '"';
+  Into += Device;
+  Into += '"';
+}
+
 void AppendHex(std::string& Into, std::string_view Bytes) {
   static const char digits[] = "0123456789ABCDEF";
   Into += '"';
@@ -81,7 +97,7 @@ void AppendNumber(std::string& Into, std::uint64_t N) {
 void AppendSoakRoundJson(std::string& Into, std::string_view Device, const TRoundResult& Round) {
   Into.reserve(Into.size() + 160 + Device.size() + 3 * Round.Reply.size());
   Into += "{\"device\":";
-  AppendJsonString(Into, Device);
+  AppendDeviceJson(Into, Device);
   Into += ",\"round\":";
   AppendNumber(Into, Round.Round);
   Into += ",\"t_ms\":";
@@ -116,7 +132,7 @@ std::string SoakRoundJson(const std::string& Device, const TRoundResult& Round) 
 }
 
 std::string SoakRoundText(const std::string& Device, const TRoundResult& Round) {
-  std::string t = Device + "  round " + std::to_string(Round.Round) + " at " + Seconds(Round.TMs) + ": " +
+  std::string t = ports::DeviceText(Device) + "  round " + std::to_string(Round.Round) + " at " + Seconds(Round.TMs) + ": " +
                   VerdictName(Round.Verdict);
   if (Round.Verdict == ERoundVerdict::WrongStatus && Round.Status) t += " " + std::to_string(*Round.Status);
   if (Round.Verdict == ERoundVerdict::NoStatus) t += " (" + HexOf(Round.Reply.substr(0, 16)) + (Round.Reply.size() > 16 ? " ..." : "") + ")";
@@ -127,7 +143,7 @@ std::string SoakRoundText(const std::string& Device, const TRoundResult& Round) 
 }
 
 std::string SoakSummaryJson(const TSoakSubject& Subject, const TSoakSummary& Summary) {
-  std::string j = "{\"summary\":true,\"device\":" + (Subject.Readers ? Null() : JsonString(Subject.Device));
+  std::string j = "{\"summary\":true,\"device\":" + (Subject.Readers ? Null() : ports::DeviceJson(Subject.Device));
   if (Subject.Readers)
     j += ",\"readers\":" + std::to_string(Subject.Readers) + ",\"readers_passed\":" + std::to_string(Subject.ReadersPassed);
   j += std::string(",\"passed\":") + (Subject.Passed ? "true" : "false");
@@ -156,8 +172,8 @@ std::string SoakSummaryJson(const TSoakSubject& Subject, const TSoakSummary& Sum
   j += ",\"no_line_ms\":" + MsText(Summary.TimeWithoutLineMs());
   j += ",\"bytes_before\":" + std::to_string(Summary.BytesBefore());
   if (Subject.Unopened) {
-    j += ",\"error\":" + JsonString(OpenMessage(Subject.Unopened->Message));
-    j += ",\"reason\":" + JsonString(Subject.Unopened->Reason) + ",\"errno\":" + std::to_string(Subject.Unopened->ErrorCode);
+    j += ",\"error\":" + JsonText(OpenMessage(Subject.Unopened->Message));
+    j += ",\"reason\":" + JsonText(Subject.Unopened->Reason) + ",\"errno\":" + std::to_string(Subject.Unopened->ErrorCode);
   } else {
     j += ",\"error\":null";
   }
@@ -166,7 +182,7 @@ std::string SoakSummaryJson(const TSoakSubject& Subject, const TSoakSummary& Sum
 
 std::vector<std::string> SoakSummaryText(const TSoakSubject& Subject, const TSoakSummary& Summary) {
   std::vector<std::string> lines;
-  const std::string who = Subject.Readers ? "all " + Counted(Subject.Readers, " reader", " readers") : Subject.Device;
+  const std::string who = Subject.Readers ? "all " + Counted(Subject.Readers, " reader", " readers") : ports::DeviceText(Subject.Device);
   if (Subject.Unopened) {
     const TOpenFailure& f = *Subject.Unopened;
     lines.push_back(who + ": the port could not be opened: " + OpenMessage(f.Message) +

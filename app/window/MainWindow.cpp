@@ -17,6 +17,7 @@
 #include <iterator>
 
 #include "ports/DeviceName.h"
+#include "ports/DeviceText.h"
 #include "ports/LineErrors.h"
 #include "ports/LineRate.h"
 #include "run/LineRunning.h"
@@ -42,12 +43,14 @@ QComboBox* Choice(QWidget* parent, const QString& name, const QStringList& items
   return box;
 }
 
-std::size_t Bytes(const QString& s) { return static_cast<std::size_t>(s.toUtf8().size()); }
+// A name as the box shows it (DeviceText.h) is the bytes it spells.
+std::string Bytes(const QString& s) { return ports::DeviceBytes(s.toStdString()); }
+QString Shown(const std::string& name) { return QString::fromStdString(ports::DeviceText(name)); }
 
 }  // namespace
 
 std::optional<QString> LaunchChoice(const std::optional<std::string>& DeviceOption, const char* Com1Variable) {
-  if (DeviceOption) return QString::fromStdString(*DeviceOption);
+  if (DeviceOption) return QString::fromStdString(ports::DeviceText(*DeviceOption));
   if (Com1Variable) return Com1;
   return std::nullopt;
 }
@@ -213,8 +216,8 @@ void TMainWindow::Restore(const std::optional<QString>& Launch, QStringList& Not
   QString device = Settings->value("device").toString();
   if (Launch) {
     device = *Launch;
-  } else if (!ports::DeviceNameFits(device.toStdString())) {
-    Notes << "the kept device cannot be used (" + QString::fromStdString(ports::DeviceNameTooLong(Bytes(device))) +
+  } else if (!ports::DeviceNameFits(Bytes(device))) {
+    Notes << "the kept device cannot be used (" + QString::fromStdString(ports::DeviceNameTooLong(Bytes(device).size())) +
                  "); COM1 instead";
     device.clear();
   }
@@ -251,8 +254,8 @@ void TMainWindow::RefreshPorts() {
   DeviceBox->clear();
   DeviceBox->addItem(Com1 + " (PELCOMM_COM1, else /dev/ttyS0)", Com1);
   for (const ports::TPort& p : PortList) {
-    QString path = QString::fromStdString(p.ById.empty() ? p.Path : p.ById.front());
-    QString label = QString::fromStdString(p.Path + "  " + ports::Description(p));
+    QString path = Shown(p.ById.empty() ? p.Path : p.ById.front());
+    QString label = Shown(p.Path) + "  " + QString::fromStdString(ports::Description(p));
     if (p.Console) label += " — the system console";
     if (!p.Holders.empty()) label += " — busy";
     if (!p.Access.Allowed) label += " — no permission";
@@ -294,7 +297,7 @@ QString TMainWindow::PutOnComponent() {
 TLineChoice TMainWindow::LineChoice() const {
   TLineChoice choice;
   const QString device = ChosenDevice();
-  choice.Device = device.isEmpty() ? Com1.toStdString() : device.toStdString();
+  choice.Device = device.isEmpty() ? Com1.toStdString() : Bytes(device);
   // A rate that cannot be used leaves the seed's; the open is refused.
   choice.SetRate(ParseRate(RateBox->currentText()).Rate);
   choice.Parity = static_cast<pelcomm::TvParity>(std::max(0, ParityBox->currentIndex()));
@@ -362,7 +365,7 @@ void TMainWindow::Keep() {
 QString TMainWindow::Describe() const {
   const TLineChoice choice = LineChoice();
   if (!ports::DeviceNameFits(choice.Device)) return QString::fromStdString(ports::DeviceNameTooLong(choice.Device.size()));
-  const QString given = QString::fromStdString(choice.Device);
+  const QString given = Shown(choice.Device);
   TNameResolver resolver(Root, &PortList);
   const TDeviceName name = resolver.Resolve(choice.Device);
   if (!name.Named()) return given + " → " + QString::fromStdString(name.Error).section('\n', 0, 0);
@@ -374,11 +377,11 @@ QString TMainWindow::Describe() const {
   if (!port && name.Device.empty()) port = ports::FindPort(PortList, target, Root);
   if (port) {
     QString text = given;
-    if (QString::fromStdString(port->Path) != given) text += " → " + QString::fromStdString(port->Path);
+    if (port->Path != choice.Device) text += " → " + Shown(port->Path);
     return text + ", " + QString::fromStdString(ports::Description(*port));
   }
   QString text = given;
-  if (QString::fromStdString(target) != given) text += " → " + QString::fromStdString(target);
+  if (target != choice.Device) text += " → " + Shown(target);
   if (const QString behind = WhatIsBehind(target); !behind.isEmpty()) text += ", " + behind;
   return text;
 }

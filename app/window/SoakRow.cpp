@@ -18,6 +18,7 @@
 
 #include "commands/SoakOptions.h"
 #include "plot/SavePlot.h"
+#include "ports/DeviceText.h"
 #include "run/CardCommands.h"
 #include "soak/SoakRun.h"
 
@@ -182,7 +183,7 @@ void TSoakRow::Start() {
   TimesView->show();
   HistogramView->show();
   LastDrawMs = -1;
-  if (OnNote) OnNote("soak: running on " + QString::fromStdString(Soak->Reader(0).Label()));
+  if (OnNote) OnNote("soak: running on " + QString::fromStdString(ports::DeviceText(Soak->Reader(0).Label())));
   Soak->Start();
   Redraw();
 }
@@ -223,7 +224,7 @@ void TSoakRow::Redraw() {
   LastDrawMs = QDateTime::currentMSecsSinceEpoch();
   const TReaderSoak& reader = Soak->Reader(0);
   const std::vector<TChartReader> readers{
-      {QString::fromStdString(reader.Label()), &reader.Series(), &reader.Summary().RoundTimes()}};
+      {QString::fromStdString(ports::DeviceText(reader.Label())), &reader.Series(), &reader.Summary().RoundTimes()}};
   DrawRoundTimes(*Times, readers);
   DrawHistogram(*Histogram, readers);
   Compact(*Times);
@@ -254,7 +255,7 @@ QString TSoakRow::CountersText() const {
 QString TSoakRow::SavePicture(const QString& Path) {
   if (!Soak) return "no soak to draw yet";
   const TReaderSoak& reader = Soak->Reader(0);
-  const QString name = QString::fromStdString(reader.Label());
+  const QString name = QString::fromStdString(ports::DeviceText(reader.Label()));
   const std::vector<TChartReader> readers{{name, &reader.Series(), &reader.Summary().RoundTimes()}};
   const std::optional<std::string> why = SavePlot(Path.toStdString(), name + ": " + CountersText(), readers);
   if (why) return QString::fromStdString(*why);
