@@ -1,8 +1,9 @@
 // A round's JSON record, written without Qt's writer for the plain strings
 // every round has: byte for byte what it was when every string went
-// through JsonString.
+// through JsonString, and the device through DeviceJson.
 #include <gtest/gtest.h>
 
+#include "ports/DeviceText.h"
 #include "run/Event.h"
 #include "soak/SoakReport.h"
 
@@ -10,9 +11,10 @@ namespace {
 
 std::string Nullable(std::optional<double> Ms) { return Ms ? MsText(*Ms) : "null"; }
 
-// The record as it was first written: every string through JsonString.
+// The record as it was first written: every string through JsonString,
+// but the device's name, which every record shows as DeviceJson does.
 std::string Reference(const std::string& Device, const TRoundResult& R) {
-  std::string j = "{\"device\":" + JsonString(Device) + ",\"round\":" + std::to_string(R.Round) +
+  std::string j = "{\"device\":" + ports::DeviceJson(Device) + ",\"round\":" + std::to_string(R.Round) +
                   ",\"t_ms\":" + MsText(R.TMs) + ",\"verdict\":" + JsonString(VerdictName(R.Verdict)) +
                   ",\"status\":" + (R.Status ? std::to_string(*R.Status) : "null") + ",\"rtt_ms\":" + Nullable(R.RttMs) +
                   ",\"answer_ms\":" + Nullable(R.AnswerMs()) + ",\"hex\":" + JsonString(HexOf(R.Reply)) +
