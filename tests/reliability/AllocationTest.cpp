@@ -4,10 +4,13 @@
 // port works as before. The allocations fail in a child process of its own
 // (tests/child/FailingAllocator.cpp), which a crash cannot take the test with.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -34,6 +37,11 @@ bool FileHas(const std::string& path, const std::string& wanted) {
   for (std::string line; std::getline(in, line);)
     if (line == wanted) return true;
   return false;
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 const std::string LocalAllocLine = "LocalAlloc: GetLastError returned: \"Cannot allocate memory\"";
@@ -82,6 +90,36 @@ TEST(FailedAllocations, AWorkerGivesUpWithOneHangupAndThePortWorksAgainAfter) {
     }
     EXPECT_EQ(child.Unexpected, std::vector<std::string>{});
   }
+}
+
+// As a library user has the component: no debug sink set, so its lines go
+// to standard error, "Time to Exit" among them. The first line it ever
+// says is the receive worker's, at the close; with that worker's every
+// allocation refused, saying it must not need the heap: it is said, and
+// the close goes through instead of ending the program.
+TEST(FailedAllocations, TheFirstDebugLineAtACloseNeedsNone) {
+  TPtyPair pty;
+  TTempDir dir;
+  const std::string errors = dir / "stderr.txt";
+  const int errorFd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(errorFd, 0);
+  TLineChildDriver child(pty, "", errorFd);
+  ::close(errorFd);
+  ASSERT_EQ(child.Ask("open"), "open");
+  pty.Write("abc", 3);
+  ASSERT_TRUE(child.AwaitEvent("data 616263")) << "the block did not come";
+  ASSERT_TRUE(FileText(errors).empty()) << "a line was said before the close: " << FileText(errors);
+  ASSERT_EQ(child.Ask("fail workers"), "armed");
+  EXPECT_EQ(child.Ask("close"), "closed") << "the process ended at the close";
+  EXPECT_TRUE(child.Ask("disarm")) << "the process ended at the close";
+  {
+    std::optional<int> status = child.Finish();
+    EXPECT_TRUE(ExitedWith(status, 0)) << StatusText(status);
+  }
+  EXPECT_TRUE(FileHas(errors, "Time to Exit")) << FileText(errors);
+  int hangups = 0;
+  for (const std::string& e : child.Events) hangups += e == "hangup";
+  EXPECT_EQ(hangups, 0);
 }
 
 // Nothing the close or the destruction does may need the heap: with every
