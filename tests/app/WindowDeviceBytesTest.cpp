@@ -1,6 +1,6 @@
 // A device's name is bytes. The window shows it as the commands do (text as
 // it is, what is not text as \xNN), and what it shows, chosen from the list,
-// given at launch, typed or kept, opens those bytes.
+// given at launch, typed, kept or through PELCOMM_COM1, opens those bytes.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -66,6 +66,14 @@ TEST_F(WindowDeviceBytes, ANameGivenAtLaunchTypedOrKeptOpensItsBytes) {
     typed->Form->Button1->click();
     EXPECT_TRUE(typed->Form->PelComm321->IsOpen()) << StatusOf(*typed).toStdString();
     typed->Form->Button3->click();
+
+    // COM1 through PELCOMM_COM1: the bytes of the variable.
+    testsupport::TScopedEnv com1("PELCOMM_COM1", link);
+    auto viaCom1 = Make({}, QString("COM1"));
+    EXPECT_EQ(StatusOf(*viaCom1), "COM1 → " + shown + " — 9600 8N1 — closed");
+    viaCom1->Form->Button1->click();
+    EXPECT_TRUE(viaCom1->Form->PelComm321->IsOpen()) << StatusOf(*viaCom1).toStdString();
+    viaCom1->Form->Button3->click();
   }
   EXPECT_TRUE(boxes.Texts().empty());
 }
