@@ -1,5 +1,12 @@
 #include "plot/SavePlot.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
 #include <QApplication>
 #include <QBuffer>
 #include <QFont>
@@ -8,9 +15,10 @@
 #include <QImage>
 #include <QPainter>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSvgGenerator>
 #include <QtCharts/QChart>
+
+#include "ports/DeviceText.h"
 
 namespace {
 
@@ -52,10 +60,36 @@ QByteArray WithoutEmptyGroups(const QByteArray& Svg) {
   return QString::fromUtf8(Svg).remove(empty).toUtf8();
 }
 
+// The name is bytes, as the command line gave them: written by the system
+// calls themselves, to a file beside it that takes its place whole.
 std::optional<std::string> Write(const std::string& Path, const QByteArray& Bytes) {
-  QSaveFile file(QString::fromLocal8Bit(Path.c_str()));
-  if (!file.open(QIODevice::WriteOnly) || file.write(Bytes) != Bytes.size() || !file.commit())
-    return "cannot write the picture " + Path + ": " + file.errorString().toStdString();
+  static std::atomic<unsigned> serial{0};
+  const std::string temp = Path + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+  auto failed = [&](const char* step) {
+    return "cannot write the picture " + ports::DeviceText(Path) + ": " + step + ": " + std::strerror(errno);
+  };
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return failed("open");
+  const char* at = Bytes.constData();
+  for (qsizetype left = Bytes.size(); left > 0;) {
+    const ssize_t n = ::write(fd, at, static_cast<std::size_t>(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = errno;
+      ::close(fd);
+      ::unlink(temp.c_str());
+      errno = n < 0 ? error : ENOSPC;
+      return failed("write");
+    }
+    at += n;
+    left -= n;
+  }
+  if (::close(fd) != 0 || ::rename(temp.c_str(), Path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    errno = error;
+    return failed("rename");
+  }
   return std::nullopt;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QDateTime>
+#include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -257,7 +258,7 @@ QString TSoakRow::SavePicture(const QString& Path) {
   const TReaderSoak& reader = Soak->Reader(0);
   const QString name = QString::fromStdString(ports::DeviceText(reader.Label()));
   const std::vector<TChartReader> readers{{name, &reader.Series(), &reader.Summary().RoundTimes()}};
-  const std::optional<std::string> why = SavePlot(Path.toStdString(), name + ": " + CountersText(), readers);
+  const std::optional<std::string> why = SavePlot(QFile::encodeName(Path).toStdString(), name + ": " + CountersText(), readers);
   if (why) return QString::fromStdString(*why);
   if (OnNote) OnNote("soak: the picture is in " + Path);
   return {};

@@ -7,6 +7,10 @@
 #include <QImage>
 #include <QXmlStreamReader>
 
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "Probe.h"
 #include "TempDir.h"
 #include "ThreadChecker.h"
@@ -63,8 +67,22 @@ TEST(PlotCommand, ANameItCannotTakeIsAUsageErrorAndAFileItCannotWriteEndsWithFou
   const std::string nowhere = temp / "gone/soak.svg";
   const TRun run = RunProbe({"check", "--device", reader.Device, "--repeat", "1", "--plot", nowhere});
   EXPECT_TRUE(run.ExitedWith(4)) << run.Show();
-  EXPECT_NE(run.Err.find("the picture could not be drawn: cannot write the picture " + nowhere), std::string::npos)
+  EXPECT_NE(run.Err.find("the picture could not be drawn: cannot write the picture " + nowhere + ": open: "),
+            std::string::npos)
       << run.Show();
+
+  // A name is bytes: the picture lands under exactly these, and nothing
+  // else is left in the folder.
+  const std::string latin = temp / "caf\xe9.svg";
+  const TRun bytes = RunProbe({"check", "--device", reader.Device, "--repeat", "1", "--plot", latin});
+  EXPECT_TRUE(bytes.ExitedWith(0)) << bytes.Show();
+  EXPECT_EQ(::access(latin.c_str(), R_OK), 0) << bytes.Show();
+  std::size_t entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(temp.Path)) {
+    (void)entry;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1u);
 }
 
 }  // namespace
