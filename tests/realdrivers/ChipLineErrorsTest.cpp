@@ -12,7 +12,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -21,8 +20,7 @@
 #include <vector>
 
 #include "Await.h"
-#include "Gadget.h"
-#include "GuestLine.h"
+#include "ChipLine.h"
 
 using namespace guest;
 using namespace std::chrono_literals;
@@ -30,17 +28,6 @@ using testsupport::Await;
 using testsupport::Pump;
 
 namespace {
-
-// The blocks: texts as they are, data as text where it is printable.
-std::string Shown(const std::vector<std::string>& blocks) {
-  std::string out;
-  for (const std::string& b : blocks) {
-    if (!out.empty()) out += " | ";
-    const bool printable = std::all_of(b.begin(), b.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
-    out += printable ? b : Hex(b);
-  }
-  return out;
-}
 
 const char* const Parity = "Comm Event: CE_RXPARITY, EvtMask = 4";
 const char* const Framing = "Comm Event: CE_FRAME, EvtMask = 8";
@@ -83,14 +70,9 @@ const TErrorRun Runs[] = {
       {"BI+FE", '\0', nullptr}}},
 };
 
-class TChipLineErrors : public TGuestLineTest, public ::testing::WithParamInterface<TErrorRun> {
+class TChipLineErrors : public TChipLineTest, public ::testing::WithParamInterface<TErrorRun> {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(TChip::Of(GetParam().Gadget()).Idle());
-    SetUpOn(GetParam().Gadget(), ChipQuiet);
-    if (HasFatalFailure()) return;
-    ASSERT_TRUE(TChip::Of(*Driver).Flush());
-  }
+  void SetUp() override { SetUpOnChip(GetParam().Gadget()); }
 };
 
 // Where the driver counts errors, what it counted; else that it has no
@@ -111,13 +93,8 @@ std::string CountersOf(int fd, const serial_icounter_struct* start) {
 // (the byte itself; nothing for a break, but on ch341 its 00).
 TEST_P(TChipLineErrors, ComeAsTheDriverReportsThemBetweenTheBlocksAroundThem) {
   const TErrorRun& run = GetParam();
-  TChip& chip = TChip::Of(*Driver);
-  Comm.Device = Driver->Device;
-  Comm.BaudRate = pelcomm::TvBaudRate::___9600;
-  Comm.DataBits = pelcomm::TvDataBits::_8;
-  Comm.Parity = run.Parity;
-  Comm.StopBits = pelcomm::TvStopBits::_1;
-  ASSERT_TRUE(Comm.OpenPort());
+  TChip& chip = Chip();
+  ASSERT_TRUE(Open({run.Name, pelcomm::TvDataBits::_8, run.Parity, pelcomm::TvStopBits::_1}));
   TSideView side(Driver->Device);
   ASSERT_GE(side.Get(), 0);
   serial_icounter_struct start{};
@@ -125,7 +102,8 @@ TEST_P(TChipLineErrors, ComeAsTheDriverReportsThemBetweenTheBlocksAroundThem) {
   EXPECT_EQ(counted, Driver == &GadgetCp2102()) << "only cp210x keeps counters";
   std::vector<std::string> want;
   auto seen = [&](const char* what) {
-    EXPECT_TRUE(Await([&] { return Got.Blocks().size() >= want.size(); }, 10s)) << what << ": " << Shown(Got.Blocks());
+    EXPECT_TRUE(Await([&] { return Got.Blocks().size() >= want.size(); }, 10s))
+        << what << ": " << ShownBlocks(Got.Blocks());
     return Got.Blocks().size() >= want.size();
   };
   char marker = 'a';
@@ -143,9 +121,9 @@ TEST_P(TChipLineErrors, ComeAsTheDriverReportsThemBetweenTheBlocksAroundThem) {
   ASSERT_TRUE(chip.Send(want.back()));
   ASSERT_TRUE(seen("the last block"));
   Pump(300ms);  // nothing more may follow
-  std::printf("%s on %s: %s; %s\n", run.Name, Driver->Device.c_str(), Shown(Got.Blocks()).c_str(),
+  std::printf("%s on %s: %s; %s\n", run.Name, Driver->Device.c_str(), ShownBlocks(Got.Blocks()).c_str(),
               CountersOf(side.Get(), counted ? &start : nullptr).c_str());
-  EXPECT_EQ(Got.Blocks(), want) << Shown(Got.Blocks());
+  EXPECT_EQ(Got.Blocks(), want) << ShownBlocks(Got.Blocks());
   EXPECT_EQ(Got.Hangups, 0);
 }
 
@@ -188,12 +166,6 @@ TEST(ChipCp2102, TheComponentKeepsInpckOnAndWithItTheDriversEventMode) {
   ::close(raw);
 
   using pelcomm::TvDataBits, pelcomm::TvParity, pelcomm::TvStopBits;
-  struct TFrame {
-    const char* Name;
-    TvDataBits Bits;
-    TvParity Parity;
-    TvStopBits Stop;
-  };
   std::string seen;
   for (const TFrame& f : {TFrame{"8N1", TvDataBits::_8, TvParity::None, TvStopBits::_1},
                           TFrame{"7E1", TvDataBits::_7, TvParity::Even, TvStopBits::_1},
@@ -202,12 +174,7 @@ TEST(ChipCp2102, TheComponentKeepsInpckOnAndWithItTheDriversEventMode) {
     SCOPED_TRACE(f.Name);
     testsupport::TNoRealPorts noPorts;
     pelcomm::TPelComm32 comm;
-    comm.Device = node;
-    comm.BaudRate = pelcomm::TvBaudRate::___9600;
-    comm.DataBits = f.Bits;
-    comm.Parity = f.Parity;
-    comm.StopBits = f.Stop;
-    ASSERT_TRUE(comm.OpenPort());
+    ASSERT_TRUE(OpenOn(comm, node, pelcomm::TvBaudRate::___9600, f));
     TSideView side(node);
     termios now{};
     ASSERT_EQ(::tcgetattr(side.Get(), &now), 0);

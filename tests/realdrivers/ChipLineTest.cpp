@@ -20,8 +20,7 @@
 #include <vector>
 
 #include "Await.h"
-#include "Gadget.h"
-#include "GuestLine.h"
+#include "ChipLine.h"
 #include "ports/LineRate.h"
 
 using namespace guest;
@@ -45,15 +44,9 @@ const TChipCase Chips[] = {
     {"Cp2102", GadgetCp2102, "cp210x"},
 };
 
-class TChipLine : public TGuestLineTest, public ::testing::WithParamInterface<TChipCase> {
+class TChipLine : public TChipLineTest, public ::testing::WithParamInterface<TChipCase> {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(TChip::Of(GetParam().Gadget()).Idle());
-    SetUpOn(GetParam().Gadget(), ChipQuiet);
-    if (HasFatalFailure()) return;
-    ASSERT_TRUE(Chip().Flush());
-  }
-  TChip& Chip() const { return TChip::Of(*Driver); }
+  void SetUp() override { SetUpOnChip(GetParam().Gadget()); }
   bool OpenAt(unsigned rate) {
     Comm.BitsPerSecond = rate;
     return Open();
@@ -151,17 +144,13 @@ std::string Fixed(double v) {
 // odd ones: what the chip was sent and runs at, against the driver's formula,
 // and what the tty reads back.
 TEST_P(TChipLine, EveryRateReachesTheChipAsTheDriversFormulaHasIt) {
-  std::vector<unsigned> rates(std::begin(pelcomm::BaudRates), std::end(pelcomm::BaudRates));
-  const std::size_t tabled = rates.size();
-  for (unsigned r : {57600u, 115200u, 230400u, 460800u, 921600u, 31250u, 250000u, 1000000u, 1234567u, 3000000u})
-    rates.push_back(r);
   std::string table = "rate asked  sent                            formula                 the chip runs at  "
                       "tty reads back\n";
-  for (std::size_t i = 0; i < rates.size(); ++i) {
-    const unsigned asked = rates[i];
+  for (const TAskedRate& rate :
+       TableAnd({57600u, 115200u, 230400u, 460800u, 921600u, 31250u, 250000u, 1000000u, 1234567u, 3000000u})) {
+    const unsigned asked = rate.BitsPerSecond;
     SCOPED_TRACE(asked);
-    Comm.BitsPerSecond = i < tabled ? 0 : asked;
-    ASSERT_TRUE(Open(static_cast<pelcomm::TvBaudRate>(i < tabled ? i : 0)));
+    ASSERT_TRUE(OpenAsking(rate));
     std::map<std::string, std::string> state = Chip().State();
     const unsigned readBack = Comm.ActualBaudRate();
     Comm.ClosePort();
@@ -212,12 +201,6 @@ TEST_P(TChipLine, EveryRateReachesTheChipAsTheDriversFormulaHasIt) {
 
 TEST_P(TChipLine, EachFormatReachesTheChip) {
   using pelcomm::TvDataBits, pelcomm::TvParity, pelcomm::TvStopBits;
-  struct TFrame {
-    const char* Name;
-    TvDataBits Bits;
-    TvParity Parity;
-    TvStopBits Stop;
-  };
   const TFrame frames[] = {
       {"8N1", TvDataBits::_8, TvParity::None, TvStopBits::_1},   {"7E1", TvDataBits::_7, TvParity::Even, TvStopBits::_1},
       {"8O2", TvDataBits::_8, TvParity::Odd, TvStopBits::_2},    {"5N2", TvDataBits::_5, TvParity::None, TvStopBits::_2},
@@ -226,12 +209,7 @@ TEST_P(TChipLine, EachFormatReachesTheChip) {
   std::string seen;
   for (const TFrame& f : frames) {
     SCOPED_TRACE(f.Name);
-    Comm.Device = Driver->Device;
-    Comm.BaudRate = pelcomm::TvBaudRate::___9600;
-    Comm.DataBits = f.Bits;
-    Comm.Parity = f.Parity;
-    Comm.StopBits = f.Stop;
-    ASSERT_TRUE(Comm.OpenPort());
+    ASSERT_TRUE(Open(f));
     const std::string format = Chip().State()["format"];
     Comm.ClosePort();
     seen += std::string(" ") + f.Name + "->" + format;

@@ -18,35 +18,13 @@
 #include "Gadget.h"
 #include "GuestLine.h"
 #include "window/MainWindow.h"
-#include "Program.h"
+#include "GuestProgram.h"
 #include "window/Unit1.h"
 
 using namespace guest;
 using namespace std::chrono_literals;
 
 namespace {
-
-struct TRun {
-  std::optional<int> Status;
-  std::string Out, Err;
-};
-
-TRun Cardprobe(std::vector<std::string> args) {
-  testsupport::TProgram probe(CARDPROBE_PATH, std::move(args),
-                              {{"QT_QPA_PLATFORM", "none-such"}, {"DISPLAY", std::nullopt}});
-  TRun run;
-  run.Status = probe.Wait(30s);
-  run.Out = probe.RestOfOut();
-  run.Err = probe.Errors();
-  return run;
-}
-
-std::string LineFor(const std::string& out, const std::string& device) {
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);)
-    if (line.find("\"device\":\"" + device + "\"") != std::string::npos) return line;
-  return {};
-}
 
 // The lines of the plain list from a device's own line to the next device's.
 std::string EntryFor(const std::string& out, const std::string& device) {
@@ -157,7 +135,7 @@ TEST(ChipProgram, CardprobeSaysWhatTheChipRunsAt) {
     ASSERT_TRUE(TChip::Of(c.Gadget()).Idle());
     ASSERT_TRUE(QuietLine(node, ChipQuiet));
     testsupport::TProgram probe(CARDPROBE_PATH, {"monitor", "--device", node, "--baud", "1234567", "--for", "300"},
-                                {{"QT_QPA_PLATFORM", "none-such"}, {"DISPLAY", std::nullopt}});
+                                NoWindow);
     const std::optional<std::string> first = probe.ReadErrorLine(20s), second = probe.ReadErrorLine(20s);
     EXPECT_TRUE(testsupport::ExitedWith(probe.Wait(20s), 0));
     std::printf("cardprobe monitor --baud 1234567 on %s: %s / %s\n", node.c_str(), first.value_or("").c_str(),

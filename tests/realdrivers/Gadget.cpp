@@ -2,7 +2,6 @@
 
 #include "Await.h"
 
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <sys/un.h>
@@ -183,13 +182,7 @@ std::map<std::string, std::string> TFt232r::State() {
 TDeviceEnd::TDeviceEnd(const TDriver& gadget) : Ftdi(&gadget == &GadgetFtdi()) {
   if (IsChip(gadget)) Chip = &TChip::Of(gadget);
   if (Ftdi || Chip) return;
-  Tty = ::open(AcmGadgetSide().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  termios t{};
-  if (Tty >= 0 && ::tcgetattr(Tty, &t) == 0) {
-    ::cfmakeraw(&t);
-    t.c_cflag |= CLOCAL | CREAD;
-    ::tcsetattr(Tty, TCSANOW, &t);
-  }
+  Tty = OpenRaw(AcmGadgetSide());
 }
 
 TDeviceEnd::~TDeviceEnd() {

@@ -83,16 +83,12 @@ TEST_F(GadgetAcm, EveryRateReadsBack) {
   ASSERT_TRUE(ostest::WriteKernelRate(side.Get(), 57600));
   ostest::TKernelLine found{};
   ASSERT_TRUE(ostest::ReadKernelLine(side.Get(), found));
-  std::vector<unsigned> rates(std::begin(pelcomm::BaudRates), std::end(pelcomm::BaudRates));
-  const std::size_t tabled = rates.size();
-  for (unsigned r : {57600u, 115200u, 230400u, 460800u, 921600u, 31250u, 250000u, 1000000u, 1234567u})
-    rates.push_back(r);
   std::string table;
-  for (std::size_t i = 0; i < rates.size(); ++i) {
-    const unsigned asked = rates[i];
+  for (const TAskedRate& rate :
+       TableAnd({57600u, 115200u, 230400u, 460800u, 921600u, 31250u, 250000u, 1000000u, 1234567u})) {
+    const unsigned asked = rate.BitsPerSecond;
     SCOPED_TRACE(asked);
-    Comm.BitsPerSecond = i < tabled ? 0 : asked;
-    ASSERT_TRUE(Open(static_cast<pelcomm::TvBaudRate>(i < tabled ? i : 0)));
+    ASSERT_TRUE(OpenAsking(rate));
     ostest::TKernelRate got{};
     ASSERT_TRUE(ostest::ReadKernelRate(side.Get(), got));
     Comm.ClosePort();

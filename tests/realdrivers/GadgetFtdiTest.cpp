@@ -22,16 +22,6 @@ using testsupport::Pump;
 
 namespace {
 
-// The blocks a case got: text as it is, data in hex.
-std::string Shown(const std::vector<std::string>& blocks) {
-  std::string out;
-  for (const std::string& b : blocks) {
-    if (!out.empty()) out += " | ";
-    out += b.rfind("Comm Event:", 0) == 0 ? b : Hex(b);
-  }
-  return out;
-}
-
 struct TLineErrorCase {
   const char* Name;
   const char* Flags;  // the line status of the faulty byte's packet
@@ -83,14 +73,14 @@ TEST_P(TFtdiLineErrors, ComeAsTheirTextInOrderBetweenTheBlocksAroundThem) {
   ASSERT_TRUE(Device().SendWithStatus(c.Flags, std::string(1, c.Byte)));
   std::vector<std::string> want{before, c.Text};
   if (*c.Data) want.push_back(c.Data);
-  ASSERT_TRUE(Await([&] { return Got.Blocks().size() >= want.size(); }, 10s)) << Shown(Got.Blocks());
+  ASSERT_TRUE(Await([&] { return Got.Blocks().size() >= want.size(); }, 10s)) << ShownBlocks(Got.Blocks());
   ASSERT_TRUE(Device().Send(after));
   want.push_back(after);
-  ASSERT_TRUE(Await([&] { return Got.Blocks().size() >= want.size(); }, 10s)) << Shown(Got.Blocks());
+  ASSERT_TRUE(Await([&] { return Got.Blocks().size() >= want.size(); }, 10s)) << ShownBlocks(Got.Blocks());
   Pump(300ms);  // nothing more may follow
   const serial_icounter_struct end = side.Counters();
   std::printf("%s on %s: %s; counters frame +%d parity +%d overrun +%d brk +%d\n", c.Name, Driver->Device.c_str(),
-              Shown(Got.Blocks()).c_str(), end.frame - start.frame, end.parity - start.parity,
+              ShownBlocks(Got.Blocks()).c_str(), end.frame - start.frame, end.parity - start.parity,
               end.overrun - start.overrun, end.brk - start.brk);
   EXPECT_EQ(Got.Blocks(), want);
   EXPECT_EQ(Got.Hangups, 0);
@@ -143,16 +133,12 @@ TEST_F(GadgetFtdi, TheModemLinesFollowTheChipsStatus) {
 // second, as the divisor the driver sent, against the one the chip's
 // formula gives, and what the chip makes of it.
 TEST_F(GadgetFtdi, EveryRateReachesTheChipAsItsDivisor) {
-  std::vector<unsigned> rates(std::begin(pelcomm::BaudRates), std::end(pelcomm::BaudRates));
-  const std::size_t tabled = rates.size();
-  for (unsigned r : {57600u, 115200u, 230400u, 460800u, 921600u, 31250u, 250000u, 1000000u, 1234567u, 3000000u})
-    rates.push_back(r);
   std::string table = "rate asked  divisor sent  formula  the chip runs at  off by\n";
-  for (std::size_t i = 0; i < rates.size(); ++i) {
-    const unsigned asked = rates[i];
+  for (const TAskedRate& rate :
+       TableAnd({57600u, 115200u, 230400u, 460800u, 921600u, 31250u, 250000u, 1000000u, 1234567u, 3000000u})) {
+    const unsigned asked = rate.BitsPerSecond;
     SCOPED_TRACE(asked);
-    Comm.BitsPerSecond = i < tabled ? 0 : asked;
-    ASSERT_TRUE(Open(static_cast<pelcomm::TvBaudRate>(i < tabled ? i : 0)));
+    ASSERT_TRUE(OpenAsking(rate));
     const std::map<std::string, std::string> state = Device().State();
     Comm.ClosePort();
     const unsigned divisor = ports::FtdiDivisor(asked);
@@ -176,33 +162,25 @@ TEST_F(GadgetFtdi, EveryRateReachesTheChipAsItsDivisor) {
 // bits (0 one, 2 two).
 TEST_F(GadgetFtdi, EachFrameReachesTheChipAsItsFormat) {
   using pelcomm::TvDataBits, pelcomm::TvParity, pelcomm::TvStopBits;
-  struct TFrame {
-    const char* Name;
-    TvDataBits Bits;
-    TvParity Parity;
-    TvStopBits Stop;
+  struct TFormatCase {
+    TFrame Frame;
     const char* Format;  // bits parity stop, as the chip was told
   };
-  const TFrame frames[] = {
-      {"8N1", TvDataBits::_8, TvParity::None, TvStopBits::_1, "8 0 0"},
-      {"7E1", TvDataBits::_7, TvParity::Even, TvStopBits::_1, "7 2 0"},
-      {"8O2", TvDataBits::_8, TvParity::Odd, TvStopBits::_2, "8 1 2"},
-      {"7M1", TvDataBits::_7, TvParity::Mark, TvStopBits::_1, "7 3 0"},
-      {"8S1", TvDataBits::_8, TvParity::Space, TvStopBits::_1, "8 4 0"},
+  const TFormatCase frames[] = {
+      {{"8N1", TvDataBits::_8, TvParity::None, TvStopBits::_1}, "8 0 0"},
+      {{"7E1", TvDataBits::_7, TvParity::Even, TvStopBits::_1}, "7 2 0"},
+      {{"8O2", TvDataBits::_8, TvParity::Odd, TvStopBits::_2}, "8 1 2"},
+      {{"7M1", TvDataBits::_7, TvParity::Mark, TvStopBits::_1}, "7 3 0"},
+      {{"8S1", TvDataBits::_8, TvParity::Space, TvStopBits::_1}, "8 4 0"},
   };
   std::string seen;
-  for (const TFrame& f : frames) {
-    SCOPED_TRACE(f.Name);
-    Comm.Device = Driver->Device;
-    Comm.BaudRate = pelcomm::TvBaudRate::___9600;
-    Comm.DataBits = f.Bits;
-    Comm.Parity = f.Parity;
-    Comm.StopBits = f.Stop;
-    ASSERT_TRUE(Comm.OpenPort());
+  for (const TFormatCase& f : frames) {
+    SCOPED_TRACE(f.Frame.Name);
+    ASSERT_TRUE(Open(f.Frame));
     std::map<std::string, std::string> state = Device().State();
     Comm.ClosePort();
     const std::string format = state["bits"] + " " + state["parity"] + " " + state["stop"];
-    seen += std::string(" ") + f.Name + "->" + format;
+    seen += std::string(" ") + f.Frame.Name + "->" + format;
     EXPECT_EQ(format, f.Format);
   }
   std::printf("frames on %s, as the chip was told (bits parity stop):%s\n", Driver->Device.c_str(), seen.c_str());

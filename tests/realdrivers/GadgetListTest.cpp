@@ -3,39 +3,14 @@
 // numbers) and the kernel's ACM function on cdc_acm.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <sstream>
 #include <string>
 
 #include "Gadget.h"
-#include "Program.h"
+#include "GuestProgram.h"
 
 using namespace guest;
-using namespace std::chrono_literals;
 
 namespace {
-
-struct TRun {
-  std::optional<int> Status;
-  std::string Out, Err;
-};
-
-TRun Cardprobe(std::vector<std::string> args) {
-  testsupport::TProgram probe(CARDPROBE_PATH, std::move(args),
-                              {{"QT_QPA_PLATFORM", "none-such"}, {"DISPLAY", std::nullopt}});
-  TRun run;
-  run.Status = probe.Wait(30s);
-  run.Out = probe.RestOfOut();
-  run.Err = probe.Errors();
-  return run;
-}
-
-std::string LineFor(const std::string& out, const std::string& device) {
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);)
-    if (line.find("\"device\":\"" + device + "\"") != std::string::npos) return line;
-  return {};
-}
 
 TEST(GadgetList, BothGadgetsAreListedWithTheirDriversIdsAndSerialNumbers) {
   ASSERT_TRUE(InGuest()) << "these cases run only inside the real-driver guest";

@@ -4,27 +4,23 @@
 // adapter cannot make, and
 // `cardprobe check` on the real cdc_acm against a reader answering on the
 // ACM function's tty.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <chrono>
+#include <csignal>
 #include <memory>
-#include <thread>
 
 #include "../app/FormFixture.h"
 #include "Await.h"
 #include "CardReader.h"
 #include "Gadget.h"
 #include "GuestLine.h"
-#include "Program.h"
+#include "GuestProgram.h"
+#include "ReaderRelay.h"
 #include "window/MainWindow.h"
 
 using namespace guest;
@@ -127,7 +123,7 @@ std::string EventOf(const std::string& line) {
 
 TEST_F(GadgetProgram, MonitorJsonListsEveryLineErrorInOrder) {
   testsupport::TProgram probe(CARDPROBE_PATH, {"monitor", "--json", "--device", GadgetFtdi().Device, "--for", "60000"},
-                              {{"QT_QPA_PLATFORM", "none-such"}, {"DISPLAY", std::nullopt}});
+                              NoWindow);
   std::optional<std::string> said = probe.ReadErrorLine(20s);
   ASSERT_TRUE(said && said->rfind("cardprobe: monitoring", 0) == 0) << said.value_or("(nothing)");
   std::vector<std::string> events;
@@ -151,8 +147,7 @@ TEST_F(GadgetProgram, MonitorJsonListsEveryLineErrorInOrder) {
 
 TEST_F(GadgetProgram, CardprobeSaysWhatTheLineRunsAtWhereTheAdapterCannotMakeTheRate) {
   const std::string node = GadgetFtdi().Device;
-  testsupport::TProgram probe(CARDPROBE_PATH, {"monitor", "--device", node, "--baud", "110", "--for", "300"},
-                              {{"QT_QPA_PLATFORM", "none-such"}, {"DISPLAY", std::nullopt}});
+  testsupport::TProgram probe(CARDPROBE_PATH, {"monitor", "--device", node, "--baud", "110", "--for", "300"}, NoWindow);
   const std::optional<std::string> first = probe.ReadErrorLine(20s), second = probe.ReadErrorLine(20s);
   EXPECT_TRUE(testsupport::ExitedWith(probe.Wait(20s), 0));
   std::printf("cardprobe monitor --baud 110 on %s: %s / %s\n", node.c_str(), first.value_or("").c_str(),
@@ -187,59 +182,17 @@ TEST_F(GadgetProgram, TheStatusLineSaysWhatTheLineRunsAt) {
   EXPECT_TRUE(at9600.endsWith(" — 9600 8N1 — open")) << at9600.toStdString();
 }
 
-// Copies both ways between two descriptors until stopped.
-class TRelay {
- public:
-  TRelay(int a, int b) : A(a), B(b), Stop(::eventfd(0, EFD_CLOEXEC)), Thread([this] { Run(); }) {}
-  ~TRelay() {
-    std::uint64_t one = 1;
-    if (::write(Stop, &one, sizeof one) < 0) ADD_FAILURE() << "stopping the relay";
-    Thread.join();
-    ::close(Stop);
-  }
-  TRelay(const TRelay&) = delete;
-  TRelay& operator=(const TRelay&) = delete;
-
- private:
-  void Run() {
-    for (;;) {
-      pollfd fds[3] = {{A, POLLIN, 0}, {B, POLLIN, 0}, {Stop, POLLIN, 0}};
-      if (::poll(fds, 3, -1) < 0 || fds[2].revents) return;
-      for (int i = 0; i < 2; ++i) {
-        if (!(fds[i].revents & POLLIN)) continue;
-        char buf[4096];
-        ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-        if (n > 0 && ::write(i == 0 ? B : A, buf, static_cast<std::size_t>(n)) != n) return;
-      }
-    }
-  }
-  int A, B, Stop;
-  std::thread Thread;
-};
-
-int OpenRaw(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  termios t{};
-  if (fd >= 0 && ::tcgetattr(fd, &t) == 0) {
-    ::cfmakeraw(&t);
-    t.c_cflag |= CLOCAL | CREAD;
-    ::tcsetattr(fd, TCSANOW, &t);
-  }
-  return fd;
-}
-
 // The virtual reader joined to the ACM function's tty, as a reader with a
 // USB CDC interface on the far end of /dev/ttyACM0.
 TEST_F(GadgetProgram, CheckOnTheAcmLineReportsStatusThree) {
   cardsim::TCardReader reader;
   reader.Start();
-  const int readerEnd = OpenRaw(reader.DevicePath()), gadgetEnd = OpenRaw(AcmGadgetSide());
+  const int readerEnd = OpenRaw(reader.DevicePath());
   ASSERT_GE(readerEnd, 0);
-  ASSERT_GE(gadgetEnd, 0);
   {
-    TRelay relay(readerEnd, gadgetEnd);
-    testsupport::TProgram probe(CARDPROBE_PATH, {"check", "--device", GadgetAcm().Device, "--expect", "3"},
-                                {{"QT_QPA_PLATFORM", "none-such"}, {"DISPLAY", std::nullopt}});
+    TRejoiningRelay relay(readerEnd, AcmGadgetSide());
+    ASSERT_TRUE(relay.Joined()) << AcmGadgetSide() << " does not open";
+    testsupport::TProgram probe(CARDPROBE_PATH, {"check", "--device", GadgetAcm().Device, "--expect", "3"}, NoWindow);
     const std::optional<int> status = probe.Wait(30s);
     const std::string out = probe.RestOfOut();
     std::printf("cardprobe check on %s:\n%s", GadgetAcm().Device.c_str(), out.c_str());
@@ -248,8 +201,6 @@ TEST_F(GadgetProgram, CheckOnTheAcmLineReportsStatusThree) {
     EXPECT_NE(out.find("< 21  !"), std::string::npos) << out;
     EXPECT_NE(out.find("status 3 after"), std::string::npos) << out;
   }
-  ::close(readerEnd);
-  ::close(gadgetEnd);
   reader.Stop();
 }
 

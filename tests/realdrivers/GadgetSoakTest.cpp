@@ -3,25 +3,17 @@
 // bound again: the rounds while it is off are lost lines, the port is
 // opened again on the same node, the rounds after it pass, and the run
 // ends on its time.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <optional>
 #include <string>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include "Await.h"
@@ -29,7 +21,8 @@
 #include "ComponentHarness.h"
 #include "Gadget.h"
 #include "GuestLine.h"
-#include "Program.h"
+#include "GuestProgram.h"
+#include "ReaderRelay.h"
 
 using namespace guest;
 using namespace std::chrono_literals;
@@ -41,80 +34,6 @@ bool Exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
-
-int OpenRaw(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  termios t{};
-  if (fd >= 0 && ::tcgetattr(fd, &t) == 0) {
-    ::cfmakeraw(&t);
-    t.c_cflag |= CLOCAL | CREAD;
-    ::tcsetattr(fd, TCSANOW, &t);
-  }
-  return fd;
-}
-
-// Copies both ways between the reader's end (which it closes at the end)
-// and the ACM function's tty. The unbind hangs that tty up; it is opened
-// again at once, while the gadget is still off, so it is open when the
-// host side comes back.
-class TRejoiningRelay {
- public:
-  TRejoiningRelay(int reader, std::string gadgetTty)
-      : Reader(reader), Path(std::move(gadgetTty)), Gadget(OpenRaw(Path)), FirstOpen(Gadget >= 0),
-        Stop(::eventfd(0, EFD_CLOEXEC)), Thread([this] { Run(); }) {}
-  ~TRejoiningRelay() {
-    std::uint64_t one = 1;
-    if (::write(Stop, &one, sizeof one) < 0) ADD_FAILURE() << "stopping the relay";
-    Thread.join();
-    if (Gadget >= 0) ::close(Gadget);
-    ::close(Reader);
-    ::close(Stop);
-  }
-  TRejoiningRelay(const TRejoiningRelay&) = delete;
-  TRejoiningRelay& operator=(const TRejoiningRelay&) = delete;
-
-  bool Joined() const { return FirstOpen; }
-  int Rejoins() const { return Rejoined.load(); }
-  // Why the tty did not open again, once it did not.
-  int RejoinError() const { return Error.load(); }
-
- private:
-  void Run() {
-    while (Gadget >= 0) {
-      pollfd fds[3] = {{Reader, POLLIN, 0}, {Gadget, POLLIN, 0}, {Stop, POLLIN, 0}};
-      if (::poll(fds, 3, -1) < 0 || fds[2].revents) return;
-      char buf[4096];
-      if (fds[0].revents & POLLIN) {
-        const ssize_t n = ::read(Reader, buf, sizeof buf);
-        // a tty hung up under it takes nothing, and the round goes unanswered
-        if (n > 0 && ::write(Gadget, buf, static_cast<std::size_t>(n)) < 0) {
-        }
-      }
-      if (!fds[1].revents) continue;
-      const ssize_t n = (fds[1].revents & POLLIN) ? ::read(Gadget, buf, sizeof buf) : 0;
-      if (n > 0) {
-        if (::write(Reader, buf, static_cast<std::size_t>(n)) < 0) return;
-        continue;
-      }
-      if (n < 0 && errno == EAGAIN) continue;
-      // Hung up: a hung-up descriptor stays readable at its end for ever.
-      // A tty that keeps hanging up is given up on, not spun on.
-      ::close(Gadget);
-      Gadget = Rejoined < MostRejoins ? OpenRaw(Path) : -1;
-      if (Gadget < 0) Error = Rejoined < MostRejoins ? errno : ELOOP;
-      else ++Rejoined;
-    }
-  }
-  static constexpr int MostRejoins = 8;
-
-  int Reader;
-  std::string Path;
-  int Gadget;
-  const bool FirstOpen;
-  int Stop;
-  std::atomic<int> Rejoined{0}, Error{0};
-  std::thread Thread;
-};
 
 QJsonObject Json(const std::string& line) { return QJsonDocument::fromJson(QByteArray::fromStdString(line)).object(); }
 std::string Verdict(const QJsonObject& round) { return round.value("verdict").toString().toStdString(); }
@@ -167,8 +86,7 @@ TEST_F(GadgetSoak, RoundsWhileTheGadgetIsUnboundAreLostLinesAndTheRunGoesOnOnThe
     ASSERT_TRUE(relay.Joined()) << AcmGadgetSide() << " does not open";
     testsupport::TProgram probe(CARDPROBE_PATH,
                                 {"check", "--device", node, "--for", std::to_string(ForMs / 1000) + "s", "--interval",
-                                 std::to_string(IntervalMs), "--expect", "3", "--json"},
-                                {{"QT_QPA_PLATFORM", "none-such"}, {"DISPLAY", std::nullopt}});
+                                 std::to_string(IntervalMs), "--expect", "3", "--json"}, NoWindow);
     int passed = 0, lost = 0;
     while (std::optional<std::string> line = probe.ReadLine(20s)) {
       const QJsonObject o = Json(*line);

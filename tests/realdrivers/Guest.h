@@ -72,4 +72,8 @@ std::string AllByteValues();
 std::string Hex(const std::string& bytes);
 std::string Unhex(const std::string& hex);
 
+// A tty opened raw, as the far end of a line holds it: nonblocking, its
+// modem lines ignored; -1 when it does not open.
+int OpenRaw(const std::string& path);
+
 }  // namespace guest

@@ -8,9 +8,13 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <initializer_list>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,14 +31,51 @@ namespace guest {
 inline const std::string BreakText = "Comm Event: EV_ERR Unknown EvtMask, EvtMask = 16";
 inline const std::string OverrunText = "Comm Event: CE_OVERRUN and EV_ERR Unknown EvtMask, EvtMask = 18";
 
-inline bool OpenOn(pelcomm::TPelComm32& comm, const TDriver& driver,
-                   pelcomm::TvBaudRate rate = pelcomm::TvBaudRate::___9600) {
-  comm.Device = driver.Device;
+// A line's frame as a case names it: data bits, parity and stop bits.
+struct TFrame {
+  const char* Name;
+  pelcomm::TvDataBits Bits;
+  pelcomm::TvParity Parity;
+  pelcomm::TvStopBits Stop;
+};
+inline const TFrame Frame8N1{"8N1", pelcomm::TvDataBits::_8, pelcomm::TvParity::None, pelcomm::TvStopBits::_1};
+
+inline bool OpenOn(pelcomm::TPelComm32& comm, const std::string& device,
+                   pelcomm::TvBaudRate rate = pelcomm::TvBaudRate::___9600, const TFrame& frame = Frame8N1) {
+  comm.Device = device;
   comm.BaudRate = rate;
-  comm.DataBits = pelcomm::TvDataBits::_8;
-  comm.Parity = pelcomm::TvParity::None;
-  comm.StopBits = pelcomm::TvStopBits::_1;
+  comm.DataBits = frame.Bits;
+  comm.Parity = frame.Parity;
+  comm.StopBits = frame.Stop;
   return comm.OpenPort();
+}
+
+// A rate a case asks for: one of the component's table, by its place
+// there, or one beyond it in bits per second.
+struct TAskedRate {
+  unsigned BitsPerSecond;
+  std::optional<pelcomm::TvBaudRate> Tabled;
+};
+
+// Each rate of the component's table, then these beyond it.
+inline std::vector<TAskedRate> TableAnd(std::initializer_list<unsigned> beyond) {
+  std::vector<TAskedRate> rates;
+  for (std::size_t i = 0; i < std::size(pelcomm::BaudRates); ++i)
+    rates.push_back({pelcomm::BaudRates[i], static_cast<pelcomm::TvBaudRate>(i)});
+  for (unsigned r : beyond) rates.push_back({r, std::nullopt});
+  return rates;
+}
+
+// The blocks a case got: texts as they are, data as text where it is
+// printable and in hex where it is not.
+inline std::string ShownBlocks(const std::vector<std::string>& blocks) {
+  std::string out;
+  for (const std::string& b : blocks) {
+    if (!out.empty()) out += " | ";
+    const bool printable = std::all_of(b.begin(), b.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+    out += printable ? b : Hex(b);
+  }
+  return out;
 }
 
 // A second descriptor on the device, beside the component (root passes the
@@ -111,7 +152,16 @@ class TGuestLineTest : public ::testing::Test {
   }
   void TearDown() override { Comm.ClosePort(); }
   static THost& Host() { return THost::Get(); }
-  bool Open(pelcomm::TvBaudRate rate = pelcomm::TvBaudRate::___9600) { return OpenOn(Comm, *Driver, rate); }
+  bool Open(pelcomm::TvBaudRate rate = pelcomm::TvBaudRate::___9600, const TFrame& frame = Frame8N1) {
+    return OpenOn(Comm, Driver->Device, rate, frame);
+  }
+  bool Open(const TFrame& frame) { return Open(pelcomm::TvBaudRate::___9600, frame); }
+  // A rate beyond the table goes as bits per second, beside the table's
+  // first.
+  bool OpenAsking(const TAskedRate& rate) {
+    Comm.BitsPerSecond = rate.Tabled ? 0 : rate.BitsPerSecond;
+    return Open(rate.Tabled.value_or(pelcomm::TvBaudRate{}));
+  }
   // Two writes of 60000 bytes on a line that takes them slowly: true once
   // the driver holds part of them. Its side view is closed again, as a
   // descriptor of its own would keep the node of an unplugged device.

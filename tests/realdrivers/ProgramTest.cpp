@@ -13,7 +13,7 @@
 #include "../app/FormFixture.h"
 #include "Await.h"
 #include "GuestLine.h"
-#include "Program.h"
+#include "GuestProgram.h"
 
 using namespace guest;
 using namespace std::chrono_literals;
@@ -70,8 +70,7 @@ TEST_F(ProgramOnUart, TheWindowShowsTheStatusAndListsABreak) {
 }
 
 TEST_F(ProgramOnUart, CheckWithoutAWindowReportsStatusThree) {
-  testsupport::TProgram probe(CARDPROBE_PATH, {"check", "--device", Uart().Device, "--expect", "3"},
-                              {{"QT_QPA_PLATFORM", "none-such"}, {"DISPLAY", std::nullopt}});
+  testsupport::TProgram probe(CARDPROBE_PATH, {"check", "--device", Uart().Device, "--expect", "3"}, NoWindow);
   const std::optional<int> status = probe.Wait(30s);
   const std::string out = probe.RestOfOut();
   EXPECT_TRUE(testsupport::ExitedWith(status, 0)) << testsupport::StatusText(status) << "\n" << out << probe.Errors();
@@ -82,8 +81,7 @@ TEST_F(ProgramOnUart, CheckWithoutAWindowReportsStatusThree) {
 
 // A break on the real line, as cardprobe monitor lists it.
 TEST_F(ProgramOnUart, MonitorWithoutAWindowListsABreak) {
-  testsupport::TProgram probe(CARDPROBE_PATH, {"monitor", "--device", Uart().Device, "--for", "3000"},
-                              {{"QT_QPA_PLATFORM", "none-such"}, {"DISPLAY", std::nullopt}});
+  testsupport::TProgram probe(CARDPROBE_PATH, {"monitor", "--device", Uart().Device, "--for", "3000"}, NoWindow);
   std::optional<std::string> said = probe.ReadErrorLine(20s);
   ASSERT_TRUE(said && said->rfind("cardprobe: monitoring", 0) == 0) << said.value_or("(nothing)");
   ASSERT_TRUE(THost::Get().Monitor(std::string("chardev-send-break ") + Uart().QemuChardev));
@@ -99,8 +97,7 @@ TEST_F(ProgramOnUart, MonitorWithoutAWindowListsABreak) {
 // 8250.nr_uarts with no UART behind them are left out.
 TEST(ProgramList, ListShowsTheUartAndTheFtdiAdapter) {
   ASSERT_TRUE(InGuest()) << "these cases run only inside the real-driver guest";
-  testsupport::TProgram probe(CARDPROBE_PATH, {"list", "--json"},
-                              {{"QT_QPA_PLATFORM", "none-such"}, {"DISPLAY", std::nullopt}});
+  testsupport::TProgram probe(CARDPROBE_PATH, {"list", "--json"}, NoWindow);
   const std::optional<int> status = probe.Wait(30s);
   const std::string out = probe.RestOfOut();
   ASSERT_TRUE(testsupport::ExitedWith(status, 0)) << testsupport::StatusText(status) << "\n" << out << probe.Errors();
