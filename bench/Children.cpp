@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,6 +61,31 @@ std::string FirstLine(int fd) {
     line.append(buf, static_cast<std::size_t>(n));
   }
   return line.substr(0, line.find('\n'));
+}
+
+TReaders::TReaders(std::size_t count, const std::vector<std::string>& options) {
+  std::vector<std::string> args = {CARDSIM_PATH};
+  args.insert(args.end(), options.begin(), options.end());
+  try {
+    for (std::size_t i = 0; i < count; ++i) {
+      Children.push_back(Spawn(args, true));
+      Names.push_back(FirstLine(Children.back().Out));
+    }
+  } catch (...) {
+    Stop();
+    throw;
+  }
+}
+
+TReaders::~TReaders() { Stop(); }
+
+void TReaders::Stop() {
+  for (const TChild& c : Children) {
+    ::kill(c.Pid, SIGTERM);
+    WaitFor(c.Pid);
+    ::close(c.Out);
+  }
+  Children.clear();
 }
 
 }  // namespace bench

@@ -27,42 +27,25 @@ constexpr int Readers = 50;
 }  // namespace
 
 void BenchFleet(const TSizes&, TReport& r) {
-  std::vector<TChild> readers;
-  std::vector<std::string> devices;
-  auto stop = [&] {
-    for (const TChild& c : readers) {
-      ::kill(c.Pid, SIGTERM);
-      WaitFor(c.Pid);
-      ::close(c.Out);
-    }
-  };
-  try {
-    for (int i = 0; i < Readers; ++i) {
-      readers.push_back(Spawn({CARDSIM_PATH}, true));
-      devices.push_back(FirstLine(readers.back().Out));
-    }
-    std::vector<std::string> fleet = {CARDPROBE_PATH, "check", "--json", "--expect", "3"};
-    for (const std::string& d : devices) fleet.insert(fleet.end(), {"--device", d});
-    // Each way once before it is timed: the program's pages are in memory.
-    WaitFor(Spawn(fleet, false).Pid);
-    double t0 = NowS();
-    const int fleetStatus = WaitFor(Spawn(fleet, false).Pid);
-    const double together = NowS() - t0;
-    if (fleetStatus != 0) throw std::runtime_error("the fleet run failed: exit " + std::to_string(fleetStatus));
-    t0 = NowS();
-    for (const std::string& d : devices) {
-      const int status = WaitFor(Spawn({CARDPROBE_PATH, "check", "--json", "--expect", "3", "--device", d}, false).Pid);
-      if (status != 0) throw std::runtime_error("a single run failed: exit " + std::to_string(status));
-    }
-    const double oneByOne = NowS() - t0;
-    r.Set("fleet_50_seconds", together);
-    r.Set("fleet_50_sequential_seconds", oneByOne);
-    r.Set("fleet_50_speedup", oneByOne / together);
-  } catch (...) {
-    stop();
-    throw;
+  const TReaders readers(Readers);
+  const std::vector<std::string>& devices = readers.Devices();
+  std::vector<std::string> fleet = {CARDPROBE_PATH, "check", "--json", "--expect", "3"};
+  for (const std::string& d : devices) fleet.insert(fleet.end(), {"--device", d});
+  // Each way once before it is timed: the program's pages are in memory.
+  WaitFor(Spawn(fleet, false).Pid);
+  double t0 = NowS();
+  const int fleetStatus = WaitFor(Spawn(fleet, false).Pid);
+  const double together = NowS() - t0;
+  if (fleetStatus != 0) throw std::runtime_error("the fleet run failed: exit " + std::to_string(fleetStatus));
+  t0 = NowS();
+  for (const std::string& d : devices) {
+    const int status = WaitFor(Spawn({CARDPROBE_PATH, "check", "--json", "--expect", "3", "--device", d}, false).Pid);
+    if (status != 0) throw std::runtime_error("a single run failed: exit " + std::to_string(status));
   }
-  stop();
+  const double oneByOne = NowS() - t0;
+  r.Set("fleet_50_seconds", together);
+  r.Set("fleet_50_sequential_seconds", oneByOne);
+  r.Set("fleet_50_speedup", oneByOne / together);
 }
 
 }  // namespace bench

@@ -193,61 +193,44 @@ std::vector<std::vector<std::string>> OneEach(const std::vector<std::string>& De
 void BenchSoak(const TSizes& z, TReport& r) {
   const bool quick = &z == &Quick;
   const std::size_t many = 64, lone = 8;
-  std::vector<TChild> readers;
-  std::vector<std::string> devices;
-  auto stop = [&] {
-    for (const TChild& c : readers) {
-      ::kill(c.Pid, SIGTERM);
-      WaitFor(c.Pid);
-      ::close(c.Out);
-    }
-  };
-  try {
-    for (std::size_t i = 0; i < many; ++i) {
-      readers.push_back(Spawn({CARDSIM_PATH, "--delay-ms", "5"}, true));
-      devices.push_back(FirstLine(readers.back().Out));
-    }
-    const std::string shortRun = quick ? "8s" : "30s";
-    // One reader a run, eight runs at once: eight times the rounds of one
-    // run, so that a p99 is more than the longest few.
-    const std::vector<double> one = RunAtOnce(OneEach(devices, lone), shortRun).OverheadMs;
-    r.Set("soak_load_lone", LoadNow());
-    const std::vector<double> plain = PlainRounds({devices.begin(), devices.begin() + lone}, quick ? 8 : 30);
-    const std::vector<double> singles = RunAtOnce(OneEach(devices, many), shortRun).OverheadMs;
-    // The 64 readers' memory: once every reader's threads have been through
-    // a hundred rounds and more (their stacks and arenas touched, the
-    // loop's queues at the longest a burst of replies makes them), then to
-    // the end. The first figure is kept beside it.
-    const std::size_t early = 1000, settle = 8000, to = quick ? 10500 : 14000;
-    r.Set("soak_load_singles", LoadNow());
-    const TRunsResult all = RunAtOnce({devices}, quick ? "48s" : "60s", {early, settle, to});
-    r.Set("soak_load_64", LoadNow());
-    if (one.empty() || singles.empty() || all.OverheadMs.empty()) throw std::runtime_error("no passed rounds");
-    r.Set("soak_overhead_p99_ms", Percentile(one, 0.99));
-    r.Set("soak_overhead_p50_ms", Percentile(one, 0.50));
-    r.Set("soak_overhead_rounds", static_cast<double>(one.size()));
-    if (!plain.empty()) {
-      r.Set("soak_overhead_raw_p99_ms", Percentile(plain, 0.99));
-      r.Set("soak_overhead_raw_p50_ms", Percentile(plain, 0.50));
-    }
-    r.Set("soak_singles_64_overhead_p99_ms", Percentile(singles, 0.99));
-    r.Set("soak_readers_64_overhead_p99_ms", Percentile(all.OverheadMs, 0.99));
-    r.Set("soak_readers_64_ratio", Mean(all.OverheadMs) / std::max(Mean(singles), 0.001));
-    r.Set("soak_readers_64_lone_ratio", Mean(all.OverheadMs) / std::max(Mean(one), 0.001));
-    r.Set("soak_readers_64_rounds", static_cast<double>(all.OverheadMs.size()));
-    if (all.RssAt.size() >= 2)
-      r.Set("soak_rss_early_kib_per_10k",
-            static_cast<double>(all.RssAt[1] - all.RssAt[0]) * 10000.0 / static_cast<double>(settle - early));
-    if (all.RssAt.size() == 3) {
-      r.Set("soak_rss_growth_kib_per_10k",
-            static_cast<double>(all.RssAt[2] - all.RssAt[1]) * 10000.0 / static_cast<double>(to - settle));
-      r.Set("soak_rss_kib", static_cast<double>(all.RssAt[2]));
-    }
-  } catch (...) {
-    stop();
-    throw;
+  const TReaders readers(many, {"--delay-ms", "5"});
+  const std::vector<std::string>& devices = readers.Devices();
+  const std::string shortRun = quick ? "8s" : "30s";
+  // One reader a run, eight runs at once: eight times the rounds of one
+  // run, so that a p99 is more than the longest few.
+  const std::vector<double> one = RunAtOnce(OneEach(devices, lone), shortRun).OverheadMs;
+  r.Set("soak_load_lone", LoadNow());
+  const std::vector<double> plain = PlainRounds({devices.begin(), devices.begin() + lone}, quick ? 8 : 30);
+  const std::vector<double> singles = RunAtOnce(OneEach(devices, many), shortRun).OverheadMs;
+  // The 64 readers' memory: once every reader's threads have been through
+  // a hundred rounds and more (their stacks and arenas touched, the
+  // loop's queues at the longest a burst of replies makes them), then to
+  // the end. The first figure is kept beside it.
+  const std::size_t early = 1000, settle = 8000, to = quick ? 10500 : 14000;
+  r.Set("soak_load_singles", LoadNow());
+  const TRunsResult all = RunAtOnce({devices}, quick ? "48s" : "60s", {early, settle, to});
+  r.Set("soak_load_64", LoadNow());
+  if (one.empty() || singles.empty() || all.OverheadMs.empty()) throw std::runtime_error("no passed rounds");
+  r.Set("soak_overhead_p99_ms", Percentile(one, 0.99));
+  r.Set("soak_overhead_p50_ms", Percentile(one, 0.50));
+  r.Set("soak_overhead_rounds", static_cast<double>(one.size()));
+  if (!plain.empty()) {
+    r.Set("soak_overhead_raw_p99_ms", Percentile(plain, 0.99));
+    r.Set("soak_overhead_raw_p50_ms", Percentile(plain, 0.50));
   }
-  stop();
+  r.Set("soak_singles_64_overhead_p99_ms", Percentile(singles, 0.99));
+  r.Set("soak_readers_64_overhead_p99_ms", Percentile(all.OverheadMs, 0.99));
+  r.Set("soak_readers_64_ratio", Mean(all.OverheadMs) / std::max(Mean(singles), 0.001));
+  r.Set("soak_readers_64_lone_ratio", Mean(all.OverheadMs) / std::max(Mean(one), 0.001));
+  r.Set("soak_readers_64_rounds", static_cast<double>(all.OverheadMs.size()));
+  if (all.RssAt.size() >= 2)
+    r.Set("soak_rss_early_kib_per_10k",
+          static_cast<double>(all.RssAt[1] - all.RssAt[0]) * 10000.0 / static_cast<double>(settle - early));
+  if (all.RssAt.size() == 3) {
+    r.Set("soak_rss_growth_kib_per_10k",
+          static_cast<double>(all.RssAt[2] - all.RssAt[1]) * 10000.0 / static_cast<double>(to - settle));
+    r.Set("soak_rss_kib", static_cast<double>(all.RssAt[2]));
+  }
 }
 
 }  // namespace bench
