@@ -219,6 +219,13 @@ TEST(ReaderSoakTest, ManyReadersAtOnceAFirstOpenThatFailsAndStopOnFailure) {
   const TSoakSummary all = run.Overall();
   EXPECT_EQ(all.Rounds(), 12u);
   EXPECT_EQ(all.Passed(), 10u);
+  // The running totals a progress line shows are the merged summary's.
+  const TSoakRun::TTally& tally = run.Tally();
+  EXPECT_EQ(tally.Rounds, all.Rounds());
+  EXPECT_EQ(tally.Passed, all.Passed());
+  EXPECT_EQ(tally.Times.Count(), all.RoundTimes().Count());
+  for (double p : {0.5, 0.99}) EXPECT_EQ(tally.Times.Percentile(p), all.RoundTimes().Percentile(p)) << p;
+  EXPECT_EQ(tally.Times.Max(), all.RoundTimes().Max());
 
   plan.MaxFailures = 0;
   plan.StopOnFailure = true;
