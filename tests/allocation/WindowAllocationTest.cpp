@@ -22,23 +22,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class TWindowAllocationTest : public apptest::TFormTest {
+class TWindowAllocationTest : public apptest::TReaderFormTest {
  protected:
   void SetUp() override {
-    Reader = std::make_unique<cardsim::TCardReader>();
-    Reader->Start();
-    Com1 = std::make_unique<testsupport::TScopedEnv>("PELCOMM_COM1", Reader->DevicePath());
-    TFormTest::SetUp();
-    Boxes = std::make_unique<apptest::TBoxCatcher>(Form.get());
+    TReaderFormTest::SetUp();
     Form->PelComm321->ReceDelay = 0;  // the reply is awaited below
     Form->PelComm321->OnRequestHangup = [this](pelcomm::TObject*) { ++Hangups; };
   }
   void TearDown() override {
     faults::Disarm();
-    Boxes.reset();
-    TFormTest::TearDown();
-    Com1.reset();
-    Reader.reset();
+    TReaderFormTest::TearDown();
   }
 
   // Open, check card, close. True when the reply came.
@@ -56,9 +49,6 @@ class TWindowAllocationTest : public apptest::TFormTest {
     return reply;
   }
 
-  std::unique_ptr<cardsim::TCardReader> Reader;
-  std::unique_ptr<testsupport::TScopedEnv> Com1;
-  std::unique_ptr<apptest::TBoxCatcher> Boxes;
   int Hangups = 0;
 };
 

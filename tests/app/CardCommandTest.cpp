@@ -18,7 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using apptest::MemoLines;
-using apptest::TBoxCatcher;
 using Bytes = std::vector<std::uint8_t>;
 using cardsim::EFrame;
 using cardsim::TReply;
@@ -26,31 +25,12 @@ using cardsim::TReply;
 const Bytes CheckCard{0x02, 0x2D, 0x03};
 const Bytes ReadCard{0x02, 0x34, 0x00, 0x1C, 0x03};
 
-class TCardCommandTest : public apptest::TFormTest {
+class TCardCommandTest : public apptest::TReaderFormTest {
  protected:
-  void SetUp() override {
-    Reader = std::make_unique<cardsim::TCardReader>();
-    Reader->Start();
-    Com1 = std::make_unique<testsupport::TScopedEnv>("PELCOMM_COM1", Reader->DevicePath());
-    TFormTest::SetUp();
-    Boxes = std::make_unique<TBoxCatcher>(Form.get());
-  }
-
-  void TearDown() override {
-    Boxes.reset();
-    TFormTest::TearDown();
-    Com1.reset();
-    Reader.reset();
-  }
-
   void Open() {
     Form->Button1->click();
     ASSERT_TRUE(Form->PelComm321->IsOpen());
   }
-
-  std::unique_ptr<cardsim::TCardReader> Reader;
-  std::unique_ptr<testsupport::TScopedEnv> Com1;
-  std::unique_ptr<TBoxCatcher> Boxes;
 };
 
 struct TCase {

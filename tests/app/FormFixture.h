@@ -1,6 +1,7 @@
 #pragma once
-// What the form tests share: a form per test, and a catcher that closes the
-// modal boxes the handlers open, noting what each one showed.
+// What the form tests share: a form per test, a catcher that closes the
+// modal boxes the handlers open, noting what each one showed, and a virtual
+// reader on COM1.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -13,6 +14,8 @@
 #include <ostream>
 #include <vector>
 
+#include "CardReader.h"
+#include "PtyPair.h"
 #include "window/Unit1.h"
 
 // Failure messages show texts, not UTF-16 code units.
@@ -90,6 +93,29 @@ class TFormTest : public ::testing::Test {
   }
 
   std::unique_ptr<TForm1> Form;
+};
+
+// The form with a virtual reader on COM1, and its boxes caught.
+class TReaderFormTest : public TFormTest {
+ protected:
+  void SetUp() override {
+    Reader = std::make_unique<cardsim::TCardReader>();
+    Reader->Start();
+    Com1 = std::make_unique<testsupport::TScopedEnv>("PELCOMM_COM1", Reader->DevicePath());
+    TFormTest::SetUp();
+    Boxes = std::make_unique<TBoxCatcher>(Form.get());
+  }
+
+  void TearDown() override {
+    Boxes.reset();
+    TFormTest::TearDown();
+    Com1.reset();
+    Reader.reset();
+  }
+
+  std::unique_ptr<cardsim::TCardReader> Reader;
+  std::unique_ptr<testsupport::TScopedEnv> Com1;
+  std::unique_ptr<TBoxCatcher> Boxes;
 };
 
 }  // namespace apptest

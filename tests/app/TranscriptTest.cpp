@@ -26,15 +26,11 @@ std::vector<std::string> FileLines(const std::string& path) {
   return lines;
 }
 
-class TTranscriptTest : public apptest::TFormTest, public ::testing::WithParamInterface<const char*> {
+class TTranscriptTest : public apptest::TReaderFormTest, public ::testing::WithParamInterface<const char*> {
  protected:
   void SetUp() override {
     ASSERT_FALSE(Temp.Path.empty());
-    Reader = std::make_unique<cardsim::TCardReader>();
-    Reader->Start();
-    Com1 = std::make_unique<testsupport::TScopedEnv>("PELCOMM_COM1", Reader->DevicePath());
-    TFormTest::SetUp();
-    Boxes = std::make_unique<apptest::TBoxCatcher>(Form.get());
+    TReaderFormTest::SetUp();
     std::string why;
     Transcript = TTranscript::Open(Path, why);
     ASSERT_TRUE(Transcript) << why;
@@ -42,11 +38,8 @@ class TTranscriptTest : public apptest::TFormTest, public ::testing::WithParamIn
   }
 
   void TearDown() override {
-    Boxes.reset();
-    TFormTest::TearDown();
+    TReaderFormTest::TearDown();
     Transcript.reset();
-    Com1.reset();
-    Reader.reset();
   }
 
   // A session: a click on the closed port, then open, check card, a line
@@ -67,9 +60,6 @@ class TTranscriptTest : public apptest::TFormTest, public ::testing::WithParamIn
 
   testsupport::TTempDir Temp;
   std::string Path = Temp / GetParam();
-  std::unique_ptr<cardsim::TCardReader> Reader;
-  std::unique_ptr<testsupport::TScopedEnv> Com1;
-  std::unique_ptr<apptest::TBoxCatcher> Boxes;
   std::unique_ptr<TTranscript> Transcript;
 };
 
