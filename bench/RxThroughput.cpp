@@ -84,6 +84,13 @@ TRounds Run(const TReaders& readers, const TFeed& feed, int rounds, const char* 
   return out;
 }
 
+// CPU per wake of a thread, in µs, from its CPU per GiB and its context
+// switches per KiB: on a line that wakes its reader for every piece, what
+// one wake with its work costs.
+double PerWakeUs(double cpuSPerGiB, double switchesPerKiB) {
+  return cpuSPerGiB / (switchesPerKiB * 1024.0 * 1024.0) * 1e6;
+}
+
 // The figures of one reader, KEY + suffix; a gapped run's under rx_gapped_
 // and KEY_gapped. Throughput and CPU of the readers that had them before
 // peers were measured keep their earlier names only.
@@ -105,8 +112,14 @@ void SetPerReader(TReport& r, const TRounds& rounds, const std::string& name, co
     if (gapped) {
       r.Set("rx_gapped_gui_cpu_s_per_gib", Median(s.Gui));
       r.Set("rx_gapped_worker_cpu_s_per_gib", Median(s.Worker));
+      if (Median(s.GuiSwitches) > 0) r.Set("rx_gapped_us_per_wake_gui", PerWakeUs(Median(s.Gui), Median(s.GuiSwitches)));
+      if (Median(s.WorkerSwitches) > 0)
+        r.Set("rx_gapped_us_per_wake_worker", PerWakeUs(Median(s.Worker), Median(s.WorkerSwitches)));
     }
   }
+  // The plain loop is one thread: all its CPU goes with its wakes.
+  if (gapped && name == "plain" && Median(s.Switches) > 0)
+    r.Set("rx_gapped_us_per_wake_raw", PerWakeUs(Median(s.Cpu), Median(s.Switches)));
 }
 
 // The component's CPU per byte over the least of the peers' in each round;

@@ -50,6 +50,9 @@ void DescribeRows(TReport& r) {
              "cpu_per_byte_ratio_gapped_libserialport", "", -1});
   r.Row(TRow{"gapped CPU Boost.Asio", "rx_gapped_cpu_s_per_gib_asio", "rx_gapped_cpu_s_per_gib_raw",
              "cpu_per_byte_ratio_gapped_asio", "", -1});
+  // What one wake costs on the gapped line, with the work it brings.
+  r.Row(TRow{"gapped worker us/wake", "rx_gapped_us_per_wake_worker", "rx_gapped_us_per_wake_raw", "", "", -1});
+  r.Row(TRow{"gapped GUI thread us/wake", "rx_gapped_us_per_wake_gui", "rx_gapped_us_per_wake_raw", "", "", -1});
   r.Row(TRow{"gapped syscalls/KiB", "syscalls_per_kib_gapped", "syscalls_per_kib_gapped_raw", "", "", -1});
   r.Row(TRow{"gapped ctx switches/KiB", "ctx_switches_per_kib_gapped", "ctx_switches_per_kib_gapped_raw", "", "",
              -1});

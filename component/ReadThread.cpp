@@ -27,7 +27,12 @@ void TvReadThread::Execute() {
   // request wake the GUI thread at once. A full block is posted as one
   // with more to come: alone it is handed over at once all the same, and
   // within a stream the GUI thread takes it on its own next look, so the
-  // worker never wakes just to wake the GUI thread.
+  // worker never wakes during a stream just to wake the GUI thread. When
+  // the stream ends (the line quiet for a moment, with blocks waiting for
+  // that look) they go at once.
+  Input->QuietUs = os::StreamQuietUs;
+  Input->HeldBlocks = [this] { return os::HeldForLook(WindowHandle); };
+  Input->LineQuiet = [this] { os::RunEnded(WindowHandle); };
 
   bool running = GoOn(ArmErrorWait(), "Unable to SetupCommEvent1: ") && GoOn(ArmRead(), "Unable to SetupReadEvent: ");
   while (running) {

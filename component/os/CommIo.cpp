@@ -121,10 +121,16 @@ TResult<TInputEvent> TCommInput::Wait(const TEvent& stop) {
       // sleep ends a millisecond early instead, and the rest is slept alone.
       if (timeoutUs > 2000) timeoutUs -= 1000;
     }
+    const bool quietEnds = QuietUs > 0 && (timeoutUs < 0 || timeoutUs > QuietUs) && HeldBlocks && HeldBlocks();
+    if (quietEnds) timeoutUs = QuietUs;
     TResult<int> ready = WaitForObjectsUs(items, ReadActive ? 2 : 1, timeoutUs);
     if (!ready) return ready.Error;
     const int r = ready.Value;
     if (r == 0) return TInputEvent::Stop;
+    if (r == WAIT_TIMEOUT && quietEnds) {
+      LineQuiet();
+      continue;
+    }
     if (r == WAIT_TIMEOUT) {
       // The line has been quiet for the interval.
       if (timed && IntervalLeftUs() == 0) Read.Done = true;

@@ -4,6 +4,7 @@
 // found by a wait that also watches the stop signal.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "CommDevice.h"
 #include "Error.h"
@@ -39,6 +40,12 @@ class TCommInput {
   // a time limit while nothing is pending; the read interval runs only
   // once a byte has come.
   TResult<TInputEvent> Wait(const TEvent& stop);
+  // Blocks that wait for someone's later look (HeldBlocks) go once the
+  // line has been quiet for QuietUs: the wait then ends early and calls
+  // LineQuiet, and goes on.
+  std::function<bool()> HeldBlocks;
+  std::function<void()> LineQuiet;
+  long long QuietUs = 0;
 
  private:
   std::int64_t IntervalLeftUs() const;

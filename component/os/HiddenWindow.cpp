@@ -42,6 +42,8 @@ class TWindow : public std::enable_shared_from_this<TWindow> {
   TStatus Post(const TMessage& m, const TThreadQueue::TPost& how) { return Queue.Post(m, how); }
   int HoldBack() { return Queue.HoldBack(); }
   void Wake() { Queue.Wake(); }
+  bool HeldForLook() const { return Queue.HeldForLook(); }
+  void RunEnded() { Queue.RunEnded(); }
   void Remove(unsigned msg) { Queue.Remove(msg); }
 
   // On the GUI thread: stop delivering, release what was never delivered.
@@ -60,7 +62,9 @@ class TWindow : public std::enable_shared_from_this<TWindow> {
   void Woken() {
     auto keep = weak_from_this().lock();
     DispatchWaiting();
-    if (Watch && Queue.StartWatch()) Watch->start();
+    if (!Watch) return;  // let go by a procedure
+    if (Queue.WatchEnded()) Watch->stop();
+    if (Queue.StartWatch()) Watch->start();
   }
 
   // A stream's blocks, taken without anyone being woken for them; the
@@ -127,6 +131,12 @@ TStatus PostSessionMessage(const HWND& window, const TMessage& message, std::siz
 }
 
 int HoldBack(const HWND& window) { return window ? window->HoldBack() : -1; }
+
+bool HeldForLook(const HWND& window) { return window && window->HeldForLook(); }
+
+void RunEnded(const HWND& window) {
+  if (window) window->RunEnded();
+}
 
 
 }  // namespace pelcomm::os

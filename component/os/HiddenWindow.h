@@ -36,6 +36,10 @@ inline constexpr std::size_t WindowsBacklogBytes = WindowBacklogBytes;
 // by itself (about a screen refresh), and the posters wake it for none of
 // them; a block that comes alone is handed over at once.
 inline constexpr int StreamWatchMs = 16;
+// A stream's poster that finds its line quiet this long, with blocks
+// waiting for that look, hands them over at once: longer than the pauses
+// of a busy line (a USB adapter's 1 ms frames), far shorter than the look.
+inline constexpr int StreamQuietUs = 2000;
 
 // The longest the GUI thread delivers messages before it lets the event
 // loop run its timers and other descriptors (a few ms, below a frame).
@@ -52,6 +56,11 @@ void RemoveMessages(const HWND& window, unsigned msg);
 
 // Wakes the GUI thread for what was posted without a wake.
 void WakeWindow(const HWND& window);
+// A poster's blocks wait for the GUI thread's next look of a stream.
+bool HeldForLook(const HWND& window);
+// The poster's line has gone quiet (StreamQuietMs): what waits is handed
+// over now and the watch ends.
+void RunEnded(const HWND& window);
 
 
 // A message of one open session, carrying a block of `bytes` (its data

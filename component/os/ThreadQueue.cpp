@@ -26,6 +26,7 @@ TThreadQueue::~TThreadQueue() {
 // write and one read for a whole run of messages.
 void TThreadQueue::SignalLocked() {
   Unseen = 0;
+  Held.store(false, std::memory_order_relaxed);
   if (Signalled) return;
   Signalled = true;
   std::uint64_t one = 1;
@@ -34,6 +35,7 @@ void TThreadQueue::SignalLocked() {
 
 void TThreadQueue::UnsignalLocked() {
   Unseen = 0;
+  Held.store(false, std::memory_order_relaxed);
   if (!Signalled) return;
   Signalled = false;
   std::uint64_t value;
@@ -84,6 +86,8 @@ TStatus TThreadQueue::Post(const TMessage& message, const TPost& how) {
     SignalLocked();
   } else if (++Unseen >= BatchLimit) {
     SignalLocked();
+  } else {
+    Held.store(true, std::memory_order_relaxed);
   }
   return {};
 }
@@ -109,7 +113,28 @@ bool TThreadQueue::WatchDue() {
   }
   // The owner takes them now, without the descriptor.
   Unseen = 0;
+  Held.store(false, std::memory_order_relaxed);
   return true;
+}
+
+void TThreadQueue::RunEnded() {
+  std::lock_guard<std::mutex> g(Lock);
+  Held.store(false, std::memory_order_relaxed);
+  if (Closed) return;
+  if (Watching) {
+    Watching = false;
+    Ended = true;
+    // The run's last wake: a run that comes back soon is watched again.
+    LaterWokeUs = MonotonicUs();
+  }
+  if (!Pending.empty()) SignalLocked();
+}
+
+bool TThreadQueue::WatchEnded() {
+  std::lock_guard<std::mutex> g(Lock);
+  bool ended = Ended;
+  Ended = false;
+  return ended;
 }
 
 int TThreadQueue::HoldBack() {

@@ -79,6 +79,13 @@ class TThreadQueue {
   // which it then takes and looks again after WatchUs; false when none
   // came, and the watch ends: the next later post wakes it at once.
   bool WatchDue();
+  // For a poster whose line has gone quiet: later posts wait for the
+  // owner's look. Costs no lock.
+  bool HeldForLook() const { return Held.load(std::memory_order_relaxed); }
+  // The run is over: the owner is woken for what waits now, and its watch
+  // ends (WatchEnded tells it so, once, to let its own timer go).
+  void RunEnded();
+  bool WatchEnded();
 
   // For a HoldBack bound: -1 while the queue is below its bound (or closed).
   // At the bound: wakes the owner for what waits and returns a descriptor
@@ -120,6 +127,10 @@ class TThreadQueue {
   const std::int64_t WatchUs;
   bool Watching = false;     // the owner will look by itself
   bool WatchWanted = false;  // later posts woke it twice within WatchUs
+  bool Ended = false;        // RunEnded ended the watch; the owner not told yet
+  // Later posts wait unseen during a watch: set under the lock, read
+  // without it by the poster, whose own posts set it.
+  std::atomic<bool> Held{false};
   std::int64_t LaterWokeUs = INT64_MIN / 2;  // the last wake for a later post
   // HoldBack: set under the lock, read without it by the one poster that
   // holds back, whose own posts are what set it.

@@ -139,8 +139,27 @@ TEST(TThreadQueue, AWatchedOwnerIsWokenForALoneLaterPostAndLooksByItselfDuringAS
   EXPECT_FALSE(q.WatchDue()) << "a look that finds nothing ends the watch";
   ASSERT_TRUE(q.PostLater(Numbered(8)));
   EXPECT_TRUE(Readable(q.InputFd())) << "after the watch, a later post wakes at once again";
-  EXPECT_TRUE(q.StartWatch());
+  EXPECT_FALSE(q.HeldForLook());
+  ASSERT_TRUE(q.Peek(m));
+
+  // The poster's run ends (its line has gone quiet): what waits for the
+  // look goes now, and the watch ends, which the owner hears once.
+  ASSERT_TRUE(q.StartWatch());
   ASSERT_TRUE(q.PostLater(Numbered(9)));
+  EXPECT_TRUE(q.HeldForLook());
+  EXPECT_FALSE(Readable(q.InputFd()));
+  q.RunEnded();
+  EXPECT_TRUE(Readable(q.InputFd()));
+  EXPECT_FALSE(q.HeldForLook());
+  EXPECT_TRUE(q.WatchEnded());
+  EXPECT_FALSE(q.WatchEnded());
+  ASSERT_TRUE(q.Peek(m));
+  EXPECT_EQ(m.WParam, 9u);
+  ASSERT_TRUE(q.PostLater(Numbered(10)));
+  EXPECT_TRUE(Readable(q.InputFd())) << "no watch after the run's end";
+
+  ASSERT_TRUE(q.StartWatch()) << "a run that comes back soon is watched again";
+  ASSERT_TRUE(q.PostLater(Numbered(11)));
   q.Close();
   EXPECT_EQ(released, 2);
   EXPECT_FALSE(q.WatchDue());
