@@ -112,9 +112,21 @@ TResult<TInputEvent> TCommInput::Wait(const TEvent& stop) {
       continue;
     }
     bool timed = ReadActive && Read.Count > 0;
-    TWaitItem items[2] = {{stop.Fd(), WaitReadable, 0}, {Device.Handle(), Device.InputEvents(), 0}};
+    TWaitItem items[3] = {{stop.Fd(), WaitReadable, 0},
+                          {Device.Handle(), Device.InputEvents(), 0},
+                          {-1, WaitReadable, 0}};
+    std::size_t count = ReadActive ? 2 : 1;
     long long timeoutUs = -1;
-    if (timed) {
+    if (timed && Interval.Ready()) {
+      // The line has been quiet for the interval.
+      if (IntervalLeftUs() == 0) {
+        Read.Done = true;
+        continue;
+      }
+      Interval.ArmBy(Read.LastByteUs + std::int64_t{IntervalMs} * 1000);
+      items[2].Fd = Interval.Fd();  // made just now, the first time
+      count = 3;
+    } else if (timed) {
       timeoutUs = IntervalLeftUs();
       // The kernel lets a long sleep end later by a thousandth of it: the
       // read interval would end a quarter of a millisecond late. A long
@@ -123,7 +135,7 @@ TResult<TInputEvent> TCommInput::Wait(const TEvent& stop) {
     }
     const bool quietEnds = QuietUs > 0 && (timeoutUs < 0 || timeoutUs > QuietUs) && HeldBlocks && HeldBlocks();
     if (quietEnds) timeoutUs = QuietUs;
-    TResult<int> ready = WaitForObjectsUs(items, ReadActive ? 2 : 1, timeoutUs);
+    TResult<int> ready = WaitForObjectsUs(items, count, timeoutUs);
     if (!ready) return ready.Error;
     const int r = ready.Value;
     if (r == 0) return TInputEvent::Stop;
@@ -131,7 +143,10 @@ TResult<TInputEvent> TCommInput::Wait(const TEvent& stop) {
       LineQuiet();
       continue;
     }
-    if (r == WAIT_TIMEOUT) {
+    if (r == WAIT_TIMEOUT || r == 2) {
+      // The interval's timer armed for an earlier byte fires early: the top
+      // of the loop looks again.
+      if (r == 2) Interval.Fired();
       // The line has been quiet for the interval.
       if (timed && IntervalLeftUs() == 0) Read.Done = true;
       continue;

@@ -9,6 +9,7 @@
 #include "CommDevice.h"
 #include "Error.h"
 #include "Event.h"
+#include "IntervalTimer.h"
 
 namespace pelcomm::os {
 
@@ -54,6 +55,7 @@ class TCommInput {
   TCommDevice& Device;
   int IntervalMs;
   TReceiveState Read;
+  TIntervalTimer Interval;
   bool ReadActive = false;
   bool ErrorWaitActive = false;
 };
