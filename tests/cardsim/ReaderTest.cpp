@@ -159,6 +159,27 @@ TEST(Reader, SetReplyAppliesFromTheNextFrame) {
 
 // ---- framing -------------------------------------------------------------
 
+// The program keeps only counts: a reader soaked for days stays its size,
+// and what waits on the counts still sees them move.
+TEST(Reader, KeepingNothingStillCountsAndAnswers) {
+  TReaderOptions o;
+  o.KeepWhatItSaw = false;
+  TCardReader reader(std::move(o));
+  reader.Start();
+  THost host(reader.DevicePath());
+  for (int i = 0; i < 3; ++i) {
+    host.Write(CheckCardCommand);
+    EXPECT_EQ(Hex(host.ReadExactly(1, Deadline)), "21");
+  }
+  EXPECT_TRUE(reader.WaitForReceived(9, Deadline));
+  EXPECT_TRUE(reader.WaitForSent(3, Deadline));
+  EXPECT_TRUE(reader.WaitForFrames(3, Deadline));
+  EXPECT_EQ(reader.FrameCount(), 3u);
+  EXPECT_TRUE(reader.Received().empty());
+  EXPECT_TRUE(reader.Sent().empty());
+  EXPECT_TRUE(reader.Frames().empty());
+}
+
 TEST(Reader, RecordsExactlyTheBytesSent) {
   auto reader = StartReader();
   THost host(reader->DevicePath());

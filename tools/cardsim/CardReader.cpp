@@ -303,7 +303,8 @@ void TCardReader::ReadMaster(TClock::time_point now, bool& hungUp) {
     if (n > 0) {
       {
         std::lock_guard lk(Lock);
-        In.insert(In.end(), buf, buf + n);
+        InCount += static_cast<std::size_t>(n);
+        if (Options.KeepWhatItSaw) In.insert(In.end(), buf, buf + n);
       }
       Changed.notify_all();
       Feed(buf, static_cast<std::size_t>(n), now);
@@ -365,7 +366,8 @@ void TCardReader::FrameDone(EFrame frame, TClock::time_point now) {
   TReply reply;
   {
     std::lock_guard lk(Lock);
-    Seen.push_back(frame);
+    ++SeenCount;
+    if (Options.KeepWhatItSaw) Seen.push_back(frame);
     reply = Current;
   }
   Changed.notify_all();
@@ -420,7 +422,8 @@ void TCardReader::WriteDue(TClock::time_point now) {
     std::vector<std::uint8_t> sent(w.Bytes.begin(), w.Bytes.begin() + n);
     {
       std::lock_guard lk(Lock);
-      Out.insert(Out.end(), sent.begin(), sent.end());
+      OutCount += sent.size();
+      if (Options.KeepWhatItSaw) Out.insert(Out.end(), sent.begin(), sent.end());
     }
     Changed.notify_all();
     Log("tx " + ToHex(sent) + w.Note +
@@ -526,7 +529,7 @@ std::vector<EFrame> TCardReader::Frames() const {
 
 std::size_t TCardReader::FrameCount() const {
   std::lock_guard lk(Lock);
-  return Seen.size();
+  return SeenCount;
 }
 
 void TCardReader::ResetCounters() {
@@ -534,6 +537,7 @@ void TCardReader::ResetCounters() {
   In.clear();
   Out.clear();
   Seen.clear();
+  InCount = OutCount = SeenCount = 0;
 }
 
 template <class Pred>
@@ -543,15 +547,15 @@ bool TCardReader::WaitFor(std::chrono::milliseconds deadline, Pred pred) const {
 }
 
 bool TCardReader::WaitForReceived(std::size_t count, std::chrono::milliseconds deadline) const {
-  return WaitFor(deadline, [&] { return In.size() >= count; });
+  return WaitFor(deadline, [&] { return InCount >= count; });
 }
 
 bool TCardReader::WaitForSent(std::size_t count, std::chrono::milliseconds deadline) const {
-  return WaitFor(deadline, [&] { return Out.size() >= count; });
+  return WaitFor(deadline, [&] { return OutCount >= count; });
 }
 
 bool TCardReader::WaitForFrames(std::size_t count, std::chrono::milliseconds deadline) const {
-  return WaitFor(deadline, [&] { return Seen.size() >= count; });
+  return WaitFor(deadline, [&] { return SeenCount >= count; });
 }
 
 }  // namespace cardsim

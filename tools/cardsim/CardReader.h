@@ -65,6 +65,9 @@ struct TReaderOptions {
   // One line per frame, ignored chunk or reply ("rx 02 2D 03 (check card)");
   // called on the loop's thread.
   std::function<void(const std::string&)> Log;
+  // Keep every byte and frame for Received(), Sent() and Frames(); off, only
+  // their counts are kept, so a reader soaked for days stays its size.
+  bool KeepWhatItSaw = true;
 };
 
 class TCardReader {
@@ -155,6 +158,7 @@ class TCardReader {
   TReply Current;
   std::vector<std::uint8_t> In, Out;
   std::vector<EFrame> Seen;
+  std::size_t InCount = 0, OutCount = 0, SeenCount = 0;  // also when nothing is kept
   std::size_t Faulted[4] = {};
   bool Gone = false;
 };

@@ -107,6 +107,9 @@ struct TCommandLine {
 
 TCommandLine Parse(int argc, char** argv) {
   TCommandLine cl;
+  // The program logs what it sees and keeps none of it: a soak of days
+  // leaves it its size.
+  cl.Options.KeepWhatItSaw = false;
   cardsim::TReply& reply = cl.Options.Reply;
   int shapes = 0;  // --status, --raw, --split, --silent seen
   std::optional<long> gap;
