@@ -37,7 +37,12 @@ void TProgressLine::Changed() {
 void TProgressLine::Draw() {
   if (!On) return;
   Last = std::chrono::steady_clock::now();
-  Put("\r" + Text() + "\x1b[K");
+  // Appended, not "\r" + Text(): GCC 12 at -O3 sees an overlap in the
+  // literal-first operator+ that is not there.
+  std::string line = "\r";
+  line += Text();
+  line += "\x1b[K";
+  Put(line);
   Drawn = true;
 }
 

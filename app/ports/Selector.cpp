@@ -40,7 +40,10 @@ TSelection SelectUsb(const std::string& selector, const std::vector<TPort>& port
     if (second != std::string::npos) serial = rest.substr(second + 1);
   }
   if (!IsHexId(vid) || !IsHexId(pid) || (rest.size() > 9 && serial.empty())) {
-    s.Error = "\"" + DeviceText(selector) + "\" is not usb:VVVV:PPPP or usb:VVVV:PPPP:SERIAL (ids in hex, e.g. usb:0403:6001)";
+    // Appended, not "\"" + ...: GCC 12 at -O3 sees an overlap there that is not.
+    s.Error = '"';
+    s.Error += DeviceText(selector);
+    s.Error += "\" is not usb:VVVV:PPPP or usb:VVVV:PPPP:SERIAL (ids in hex, e.g. usb:0403:6001)";
     return s;
   }
   for (const TPort& p : ports)

@@ -26,7 +26,14 @@ const TCase Cases[] = {
     {ERoundVerdict::LostLine, "the line was kept"},
 };
 
-std::string Attr(const std::string& Text) { return "\"" + XmlText(Text) + "\""; }
+// Appended: GCC 12 at -O3 warns of an overlap in the literal-first
+// operator+ that is not there.
+std::string Attr(const std::string& Text) {
+  std::string quoted(1, '"');
+  quoted += XmlText(Text);
+  quoted += '"';
+  return quoted;
+}
 // Always a point, whatever the locale.
 std::string Seconds(double Ms) {
   char text[32];
