@@ -106,11 +106,19 @@ TEST(Remote, ABusyPortAndARawPortSayWhyTheyCannotBeOpened) {
   pelcomm::TPelComm32 holder;
   holder.Device = busy.Url();
   ASSERT_TRUE(holder.OpenPort());
-  TRun held = RunProbe({"check", "--device", busy.Url()});
-  EXPECT_TRUE(held.ExitedWith(3)) << held.Show();
-  EXPECT_NE(held.Err.find("cardprobe: Error opening com port (" + busy.Url() +
-                          "): the remote port refused: Port already in use\n"),
-            std::string::npos)
+  // Now and then the connection is reset before ser2net's words arrive (see
+  // the component's ser2net test): every try is refused, and the words,
+  // when they come, are what the program says.
+  const std::string refused = "cardprobe: Error opening com port (" + busy.Url() + "): ";
+  TRun held;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    held = RunProbe({"check", "--device", busy.Url()});
+    EXPECT_TRUE(held.ExitedWith(3)) << held.Show();
+    if (held.Err.find(refused + "the remote port refused: Port already in use\n") != std::string::npos) break;
+    EXPECT_NE(held.Err.find(refused + "the remote server hung up before the port was ready\n"), std::string::npos)
+        << held.Show();
+  }
+  EXPECT_NE(held.Err.find(refused + "the remote port refused: Port already in use\n"), std::string::npos)
       << held.Show();
   holder.ClosePort();
 

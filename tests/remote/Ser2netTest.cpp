@@ -126,14 +126,24 @@ TEST_F(TSer2netTest, OneAndAHalfStopBitsOpenWithTheUnansweredSettingTraced) {
 TEST_F(TSer2netTest, ASecondClientIsRefusedWhileOneHoldsThePort) {
   ASSERT_TRUE(OpenRemote(Comm, Server.Url()));
   pelcomm::TPelComm32 second;
-  try {
-    OpenRemote(second, Server.Url());
-    ADD_FAILURE() << "a second client opened the port";
-  } catch (const pelcomm::ECommsError& e) {
-    EXPECT_STREQ(e.what(), pelcomm::MsgErrorOpening);
-    EXPECT_EQ(e.Reason, "the remote port refused: Port already in use");
+  // ser2net writes its refusal and closes at once; now and then (about 1 in
+  // 30 under the sanitizers) the connection is reset before the words reach
+  // this side. Every try is refused; the words, when they come, are shown.
+  std::string reason;
+  for (int attempt = 0; attempt < 5 && reason != "the remote port refused: Port already in use"; ++attempt) {
+    try {
+      OpenRemote(second, Server.Url());
+      ADD_FAILURE() << "a second client opened the port";
+    } catch (const pelcomm::ECommsError& e) {
+      EXPECT_STREQ(e.what(), pelcomm::MsgErrorOpening);
+      reason = e.Reason;
+      if (reason != "the remote port refused: Port already in use") {
+        EXPECT_EQ(reason, "the remote server hung up before the port was ready");
+      }
+    }
+    EXPECT_FALSE(second.IsOpen());
   }
-  EXPECT_FALSE(second.IsOpen());
+  EXPECT_EQ(reason, "the remote port refused: Port already in use");
   // The first goes on undisturbed.
   ASSERT_TRUE(Send(Comm, {'o', 'n'}));
   EXPECT_EQ(Line.Pty.ReadExactly(2, 5s), (std::vector<unsigned char>{'o', 'n'}));
