@@ -125,22 +125,14 @@ std::optional<std::string> SavePlot(const std::string& Path, const QString& Titl
     }
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG")) return "cannot make the picture " + Path + " (PNG)";
+    if (!image.save(&buffer, "PNG")) return "cannot make the picture " + ports::DeviceText(Path) + " (PNG)";
   }
   return Write(Path, bytes);
 }
 
 namespace {
-int PictureArgc = 3;
-char PictureName[] = "cardprobe", PlatformOption[] = "-platform", Offscreen[] = "offscreen";
-char* PictureArgv[] = {PictureName, PlatformOption, Offscreen, nullptr};
+char PlatformOption[] = "-platform", Offscreen[] = "offscreen";
 }  // namespace
-
-TPictureApplication::TPictureApplication() {
-  if (!QCoreApplication::instance()) Own = new QApplication(PictureArgc, PictureArgv);
-}
-
-TPictureApplication::~TPictureApplication() { delete Own; }
 
 TPictureMaker CommandPictures() {
   TPictureMaker maker;

@@ -9,23 +9,10 @@
 #include "soak/Picture.h"
 
 // Draws and writes the picture; what went wrong, or nothing. Needs a
-// QApplication (see TPictureApplication).
+// QApplication (the commands' comes from CommandPictures).
 std::optional<std::string> SavePlot(const std::string& Path, const QString& Title,
                                     const std::vector<TChartReader>& Readers);
 
-// Where no application object exists yet, one that draws offscreen, for
-// the commands, which run without a display.
-class QApplication;
-class TPictureApplication {
- public:
-  TPictureApplication();
-  ~TPictureApplication();
-  TPictureApplication(const TPictureApplication&) = delete;
-  TPictureApplication& operator=(const TPictureApplication&) = delete;
-
- private:
-  QApplication* Own = nullptr;
-};
 
 // What the commands draw --plot with.
 TPictureMaker CommandPictures();
